@@ -1,0 +1,67 @@
+#include <allegro.h>
+#include <csignal>
+#include <cstdio>
+
+#include "../catalogue/catalogue.h"
+#include "../dialog/editor_dialog.h"
+#include "../savefile/save_file.h"
+#include "command_line.h"
+#include "shell.h"
+
+// Shows a load or save failure once the editor's window is gone.
+static int fail_run(const char *caption)
+{
+    allegro_exit();
+    report_failure(caption, save_failure_text());
+    return EXIT_FAILED;
+}
+
+int main(int argc, char **argv)
+{
+    CommandLine line = parse_command_line(argc, argv);
+    switch (line.action) {
+    case SHOW_HELP:
+        fputs(HELP_TEXT, stdout);
+        return EXIT_NORMAL;
+    case SHOW_VERSION:
+        printf("charedit %s\n", CHAREDIT_VERSION);
+        return EXIT_NORMAL;
+    case USAGE_ERROR:
+        fprintf(stderr, "charedit: %s (%s)\n", line.error.c_str(), USAGE_TEXT);
+        return EXIT_USAGE;
+    case RUN_EDITOR:
+        break;
+    }
+#ifdef SIGXFSZ
+    // A size limit must fail the write, not kill the program mid-save.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
+
+    if (line.file) {
+        if (set_save_path(line.file) != 0) {
+            report_failure(LOAD_FAILED_CAPTION, save_failure_text());
+            return EXIT_FAILED;
+        }
+    } else {
+        choose_save_file();
+        if (abort_run)
+            return abort_status;
+    }
+    // Refuse an unusable file before the editor's window appears.
+    if (check_save_file() != 0) {
+        report_failure(LOAD_FAILED_CAPTION, save_failure_text());
+        return EXIT_FAILED;
+    }
+
+    setup_display();
+    open_debug_log();
+    if (load_save_file() != 0)
+        return fail_run(LOAD_FAILED_CAPTION);
+    format_header_texts();
+    build_catalogue();
+    do_dialog(editor_dialog, -1);
+    if (write_back_values() != 0)
+        return fail_run(SAVE_FAILED_CAPTION);
+    return EXIT_NORMAL;
+}
+END_OF_MAIN()

@@ -1,0 +1,19 @@
+// What the editor needs from the desktop: an open dialog and a warning box.
+// One implementation per platform; nothing else differs between builds.
+#pragma once
+
+#include <cstddef>
+
+enum ChooseResult {
+    CHOSEN,       // out holds the path of an existing file
+    CANCELLED,    // the user cancelled, or the dialog failed
+    UNAVAILABLE,  // no dialog can be shown at all (no display); reason holds why
+};
+
+// Asks the user for one existing file. The path must fit in out_size bytes;
+// a longer one is refused with a message and the dialog shown again.
+ChooseResult platform_choose_file(char *out, size_t out_size, char *reason, size_t reason_size);
+
+// Shows a modal warning box with one OK button and waits for it. Does
+// nothing when no box can be shown; callers also print the text.
+void platform_show_warning(const char *caption, const char *text);

@@ -1,0 +1,30 @@
+// The application shell: the steps of the run that are not the save file,
+// the catalogue or the dialog.
+#pragma once
+
+// Exit statuses.
+constexpr int EXIT_NORMAL  = 0;  // normal end, or the choice was cancelled
+constexpr int EXIT_FAILED  = 1;  // file refused, save failed, or no display
+constexpr int EXIT_USAGE   = 2;  // bad command line
+
+constexpr const char *LOAD_FAILED_CAPTION = "Load of file failed.";
+constexpr const char *SAVE_FAILED_CAPTION = "Save of file failed.";
+constexpr const char *DEBUG_LOG_NAME = "Gdebug.txt";
+
+// Set when no file was chosen; abort_status then says how the run ends.
+extern unsigned char abort_run;
+extern int abort_status;
+
+// Fills save_path from the desktop's open dialog, or sets abort_run.
+void choose_save_file();
+
+// Installs the library, opens the window and the input devices, and prepares
+// the dialog's colours.
+void setup_display();
+
+// Points standard output at the debug log; leaves it alone when the log
+// cannot be created.
+void open_debug_log();
+
+// Prints text on stderr and shows it in a warning box with caption.
+void report_failure(const char *caption, const char *text);

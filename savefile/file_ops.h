@@ -1,0 +1,28 @@
+// Every file operation of the write-back goes through this one table, so a
+// test can make any single call fail and check that nothing is lost.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct FileOps {
+    int     (*open)(const char *path, int flags, mode_t mode);
+    int     (*access)(const char *path, int mode);
+    int     (*make_temp)(char *name_template);  // mkstemp contract
+    ssize_t (*read)(int fd, void *buf, size_t count);
+    ssize_t (*write)(int fd, const void *buf, size_t count);
+    off_t   (*seek)(int fd, off_t offset, int whence);
+    int     (*stat_fd)(int fd, struct stat *st);
+    int     (*sync)(int fd);
+    int     (*chmod_fd)(int fd, mode_t mode);
+    int     (*chown_fd)(int fd, uid_t uid, gid_t gid);
+    int     (*rename)(const char *from, const char *to);
+    int     (*unlink)(const char *path);
+    int     (*close)(int fd);
+};
+
+// The operations the write-back uses; starts as the system's own.
+extern FileOps file_ops;
+
+// The system's own operations, for tests that wrap and restore them.
+extern const FileOps system_file_ops;

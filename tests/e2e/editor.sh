@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# End-to-end tests of the editor's window, driven as a person would.
+# Usage: editor.sh BUILD_DIR SOURCE_DIR CASE
+source "$(dirname "$0")/lib.sh" "$1" "$2"
+CASE=$3
+
+# Sample values: slot 0 (STR) holds 3, slot 16 (second BATTLE) holds 250.
+PLUS_0=(245 115)
+MINUS_0=(285 115)
+FIRST_LIST_ROW_0=(100 84)
+
+case_click_plus_after_selecting_row() {
+    start_editor "$WORK/game.sav"
+    editor_window
+    click "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[@]}"
+    keys_here $(printf 'Down %.0s' $(seq 13))
+    click "$EDITOR_WINDOW" "${PLUS_0[@]}"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16233 372 373"
+}
+
+case_press_dragged_off_minus_steps_once() {
+    start_editor "$WORK/game.sav"
+    editor_window
+    xdotool mousemove --window "$EDITOR_WINDOW" "${MINUS_0[@]}"; sleep 0.3
+    xdotool mousedown 1; sleep 0.3
+    xdotool mousemove --window "$EDITOR_WINDOW" 120 300; sleep 0.3
+    xdotool mouseup 1; sleep 0.3
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 2"
+}
+
+case_f1_logs_and_writes_back() {
+    local before
+    before=$(inode "$WORK/game.sav")
+    start_editor "$WORK/game.sav"
+    editor_window
+    key "$EDITOR_WINDOW" F1
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    printf '\nThis program' | cmp -s - "$WORK/bin/Gdebug.txt" || fail "Gdebug.txt: [$(cat "$WORK/bin/Gdebug.txt")]"
+    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav"
+}
+
+# Esc and the close button end the dialog and write the file back unchanged.
+end_and_expect_unchanged_rewrite() {
+    local how=$1 before
+    before=$(inode "$WORK/game.sav")
+    start_editor "$WORK/game.sav"
+    editor_window
+    if [ "$how" = escape ]; then
+        key "$EDITOR_WINDOW" Escape
+    else
+        "$BUILD_DIR/close_window" "$EDITOR_WINDOW"
+    fi
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav"
+    [ -f "$WORK/bin/Gdebug.txt" ] && [ ! -s "$WORK/bin/Gdebug.txt" ] || fail "the log is missing or not empty"
+}
+case_escape_writes_back_unchanged() { end_and_expect_unchanged_rewrite escape; }
+case_close_button_writes_back_unchanged() { end_and_expect_unchanged_rewrite close; }
+
+# A file that cannot hold the value block is refused before any window opens.
+case_short_file_is_refused() {
+    head -c 16385 "$WORK/original.sav" >"$WORK/short.sav"
+    cp "$WORK/short.sav" "$WORK/short-copy.sav"
+    start_editor "$WORK/short.sav"
+    local box
+    box=$(find_window "Load of file failed.")
+    xdotool search --name "^$WINDOW_TITLE\$" >/dev/null 2>&1 && fail "the editor's window opened"
+    key "$box" Return
+    wait_editor
+    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
+    grep -q "16385 bytes" "$WORK/stderr" || fail "stderr does not give the size"
+    cmp -s "$WORK/short.sav" "$WORK/short-copy.sav" || fail "the short file changed"
+    [ ! -e "$WORK/bin/Gdebug.txt" ] || fail "a log was created"
+}
+
+# The window over the sample save, pixel for pixel.
+case_golden_window() {
+    start_editor "$WORK/game.sav"
+    editor_window
+    import -window "$EDITOR_WINDOW" "$WORK/window.png"
+    local differing
+    differing=$(compare -metric AE "$WORK/window.png" "$SOURCE_DIR/docs/window.png" null: 2>&1 || true)
+    if [ "$differing" != 0 ]; then
+        cp "$WORK/window.png" "$BUILD_DIR/window-actual.png"
+        fail "$differing pixels differ from docs/window.png (see $BUILD_DIR/window-actual.png)"
+    fi
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+}
+
+start_display
+prepare
+"case_$CASE"
+echo "PASS: $CASE"

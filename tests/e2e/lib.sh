@@ -1,0 +1,137 @@
+# Shared steps of the end-to-end tests: a private X display, a private copy
+# of the program (so its debug log lands in the test's own folder), and
+# clicks and keys as a person makes them.
+# Usage: source lib.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+
+BUILD_DIR=$(cd "$1" && pwd)
+SOURCE_DIR=$(cd "$2" && pwd)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/charedit-e2e-XXXXXX")
+XVFB_PID=""
+EDITOR_PID=""
+WINDOW_TITLE="VELDIX - ORPEL"
+
+cleanup() {
+    [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null || true
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+    wait 2>/dev/null || true
+    chmod -R u+rwX "$WORK" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$WORK/stderr" ] && sed 's/^/  editor stderr: /' "$WORK/stderr" >&2
+    [ -f "$WORK/xvfb.log" ] && sed 's/^/  xvfb: /' "$WORK/xvfb.log" >&2
+    exit 1
+}
+
+# Starts Xvfb on a free display and points DISPLAY at it.
+start_display() {
+    Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp >"$WORK/display" 2>"$WORK/xvfb.log" &
+    XVFB_PID=$!
+    for _ in $(seq 200); do
+        [ -s "$WORK/display" ] && break
+        sleep 0.05
+    done
+    [ -s "$WORK/display" ] || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n1 "$WORK/display")"
+    for _ in $(seq 100); do
+        xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY does not answer: $(cat "$WORK/xvfb.log")"
+    export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+}
+
+# Copies the program into the test's folder and writes the sample save there.
+prepare() {
+    mkdir -p "$WORK/bin"
+    cp "$BUILD_DIR/charedit" "$WORK/bin/charedit"
+    "$BUILD_DIR/make_sample" "$WORK/game.sav"
+    cp "$WORK/game.sav" "$WORK/original.sav"
+}
+
+# Starts the editor in the background with the given arguments.
+start_editor() {
+    "$WORK/bin/charedit" "$@" >"$WORK/stdout" 2>"$WORK/stderr" &
+    EDITOR_PID=$!
+}
+
+# Waits for the editor to end; sets EDITOR_STATUS.
+wait_editor() {
+    local status=0
+    for _ in $(seq 200); do
+        kill -0 "$EDITOR_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -0 "$EDITOR_PID" 2>/dev/null && fail "the editor did not end"
+    wait "$EDITOR_PID" || status=$?
+    EDITOR_PID=""
+    EDITOR_STATUS=$status
+}
+
+# Prints the id of the first window named NAME, waiting up to 10 s.
+find_window() {
+    local id=""
+    for _ in $(seq 100); do
+        id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1 || true)
+        [ -n "$id" ] && break
+        sleep 0.1
+    done
+    [ -n "$id" ] || fail "no window named '$1'"
+    echo "$id"
+}
+
+# Finds the editor's window and waits until it takes input.
+editor_window() {
+    EDITOR_WINDOW=$(find_window "$WINDOW_TITLE")
+    sleep 1.5
+}
+
+# Keys to whatever the pointer is over now: moving it could move the
+# dialog's focus, which follows the mouse.
+keys_here() {  # keys_here KEY...
+    for k in "$@"; do
+        xdotool key "$k"; sleep 0.15
+    done
+}
+
+click() {  # click WINDOW X Y
+    xdotool mousemove --window "$1" "$2" "$3"; sleep 0.3
+    xdotool mousedown 1; sleep 0.2
+    xdotool mouseup 1; sleep 0.3
+}
+
+key() {  # key WINDOW KEY...: the pointer over the window gives it the keys
+    xdotool mousemove --window "$1" 5 5; sleep 0.2
+    shift
+    for k in "$@"; do
+        xdotool key "$k"; sleep 0.1
+    done
+}
+
+# Pastes a path into a GTK open dialog and accepts it.
+choose_in_dialog() {  # choose_in_dialog WINDOW PATH
+    printf '%s' "$2" | xclip -loops 1 -selection clipboard &
+    sleep 0.3
+    xdotool mousemove --window "$1" 50 50; sleep 0.3
+    xdotool key ctrl+l; sleep 0.3
+    xdotool key ctrl+v; sleep 0.5
+    xdotool key Return; sleep 0.3
+}
+
+# Fails unless the bytes that differ between two files are exactly the
+# expected "offset old new" lines of cmp -l (1-based offset, octal bytes).
+expect_changes() {  # expect_changes BEFORE AFTER [LINE...]
+    local before=$1 after=$2
+    shift 2
+    [ "$(stat -c %s "$before")" = "$(stat -c %s "$after")" ] || fail "the file changed its size"
+    local actual expected
+    actual=$(cmp -l "$before" "$after" | awk '{print $1, $2, $3}' || true)
+    expected=$(printf '%s\n' "$@" | sed '/^$/d')
+    [ "$actual" = "$expected" ] || fail "changed bytes: got [$actual], expected [$expected]"
+}
+
+inode() { stat -c %i "$1"; }

@@ -1,0 +1,165 @@
+// Loading the five fields, their display texts, and refusing files that
+// cannot be a saved game.
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "savefile/save_file.h"
+#include "support/sample_save.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+void reset_record()
+{
+    memset(&header_fields, 0, sizeof header_fields);
+    memset(value_block, 0, sizeof value_block);
+}
+
+struct LoadCase {
+    const char *what;
+    std::string name;
+    uint8_t level;
+    uint16_t xp;
+    uint8_t skill_points;
+    size_t size;
+    const char *shown_name, *shown_level, *shown_xp, *shown_skill_points;
+};
+
+const LoadCase load_cases[] = {
+    // what                                  name              level  xp      sp    size    name shown        level   xp       sp
+    {"full_file_skill_points_last_byte",   "ARWEN",          7,     1234,   3,    16645,  "ARWEN",          " 7",   " 1234", " 3"},
+    {"fourteen_letters_shown_whole",       "ABCDEFGHIJKLMN", 1,     0,      0,    17408,  "ABCDEFGHIJKLMN", " 1",   "    0", " 0"},
+    {"longer_name_cut_at_fourteen",        "ABCDEFGHIJKLMNOP", 1,   0,      0,    17408,  "ABCDEFGHIJKLMN", " 1",   "    0", " 0"},
+    {"short_name_ends_at_zero",            "BO",             1,     0,      0,    17408,  "BO",             " 1",   "    0", " 0"},
+    {"level_0x80_is_minus_128",            "X",              0x80,  0xFFFF, 0xFF, 17408,  "X",              "-128", "   -1", "-1"},
+    {"largest_positive_values",            "X",              0x7F,  0x7FFF, 0x7F, 17408,  "X",              "127",  "32767", "127"},
+    {"most_negative_xp",                   "X",              0,     0x8000, 0,    17408,  "X",              " 0",   "-32768", " 0"},
+    {"block_only_fields_after_stay_zero",  "X",              9,     1234,   5,    16386,  "X",              " 9",   "    0", " 0"},
+    {"half_of_xp_present",                 "X",              9,     0x1234, 5,    16641,  "X",              " 9",   "   52", " 0"},
+    {"skill_points_just_missing",          "X",              9,     1234,   5,    16644,  "X",              " 9",   " 1234", " 0"},
+};
+
+std::ostream &operator<<(std::ostream &out, const LoadCase &c) { return out << c.what; }
+
+class LoadFields : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadFields, ShowsFieldsAsStored)
+{
+    const LoadCase &c = GetParam();
+    TempDir dir;
+    SampleSave sample = default_sample();
+    sample.name = c.name;
+    sample.level = (int8_t)c.level;
+    sample.xp = (int16_t)c.xp;
+    sample.skill_points = (int8_t)c.skill_points;
+    sample.size = c.size;
+    ASSERT_EQ(write_sample(dir.file("game.sav"), sample), 0);
+
+    reset_record();
+    ASSERT_EQ(set_save_path(dir.file("game.sav").c_str()), 0);
+    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    format_header_texts();
+
+    EXPECT_STREQ(header_fields.char_name, c.shown_name);
+    EXPECT_STREQ(level_text, c.shown_level);
+    EXPECT_STREQ(xp_text, c.shown_xp);
+    EXPECT_STREQ(skill_points_text, c.shown_skill_points);
+    for (size_t slot = 0; slot < VALUE_SLOT_COUNT; slot++)
+        ASSERT_EQ(value_block[slot], sample.values[slot]) << "slot " << slot;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadFields, ::testing::ValuesIn(load_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+struct SizeCase {
+    size_t size;
+    bool accepted;
+};
+
+const SizeCase size_cases[] = {
+    {0, false}, {1, false}, {16199, false}, {16385, false},
+    {16386, true}, {16644, true}, {16645, true}, {17408, true},
+};
+
+std::ostream &operator<<(std::ostream &out, const SizeCase &c) { return out << c.size << " bytes"; }
+
+class SizeLimits : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SizeLimits, RefusesFilesThatCannotHoldTheBlock)
+{
+    const SizeCase &c = GetParam();
+    TempDir dir;
+    SampleSave sample = default_sample();
+    sample.size = c.size;
+    ASSERT_EQ(write_sample(dir.file("game.sav"), sample), 0);
+    std::vector<uint8_t> before = read_file(dir.file("game.sav"));
+
+    reset_record();
+    ASSERT_EQ(set_save_path(dir.file("game.sav").c_str()), 0);
+    EXPECT_EQ(check_save_file(), c.accepted ? 0 : -1);
+    EXPECT_EQ(load_save_file(), c.accepted ? 0 : -1);
+    if (!c.accepted) {
+        std::string why = save_failure_text();
+        EXPECT_NE(why.find(std::to_string(c.size) + " bytes"), std::string::npos) << why;
+        EXPECT_NE(why.find("16386"), std::string::npos) << why;
+    }
+    EXPECT_EQ(read_file(dir.file("game.sav")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeLimits, ::testing::ValuesIn(size_cases),
+                         [](const auto &info) { return "size_" + std::to_string(info.param.size); });
+
+struct OddPathCase {
+    const char *what;
+    void (*make)(const TempDir &dir);  // creates dir/"target"
+    const char *reason;               // part of the message
+};
+
+const OddPathCase odd_path_cases[] = {
+    {"missing", [](const TempDir &) {}, "No such file"},
+    {"directory", [](const TempDir &d) { mkdir(d.file("target").c_str(), 0755); }, "not a regular file"},
+    {"fifo_does_not_block", [](const TempDir &d) { mkfifo(d.file("target").c_str(), 0644); }, "not a regular file"},
+    {"dangling_symlink", [](const TempDir &d) { (void)!symlink("nowhere", d.file("target").c_str()); }, "No such file"},
+    {"symlink_loop", [](const TempDir &d) { (void)!symlink("target", d.file("target").c_str()); }, "symbolic links"},
+};
+
+std::ostream &operator<<(std::ostream &out, const OddPathCase &c) { return out << c.what; }
+
+class OddPaths : public ::testing::TestWithParam<OddPathCase> {};
+
+TEST_P(OddPaths, AreRefusedWithAReason)
+{
+    TempDir dir;
+    GetParam().make(dir);
+    ASSERT_EQ(set_save_path(dir.file("target").c_str()), 0);
+    EXPECT_EQ(load_save_file(), -1);
+    EXPECT_NE(std::string(save_failure_text()).find(GetParam().reason), std::string::npos)
+        << save_failure_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OddPaths, ::testing::ValuesIn(odd_path_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+TEST(SaveFile, CharacterDeviceIsRefused)
+{
+    ASSERT_EQ(set_save_path("/dev/zero"), 0);
+    EXPECT_EQ(load_save_file(), -1);
+    EXPECT_NE(std::string(save_failure_text()).find("not a regular file"), std::string::npos);
+}
+
+TEST(SaveFile, PathLongerThanThePlatformAllowsIsRefusedNotCut)
+{
+    std::string longest(SAVE_PATH_SIZE - 1, 'a');
+    EXPECT_EQ(set_save_path(longest.c_str()), 0);
+    EXPECT_EQ(strlen(save_path), longest.size());
+
+    std::string too_long(SAVE_PATH_SIZE, 'a');
+    EXPECT_EQ(set_save_path(too_long.c_str()), -1);
+    EXPECT_NE(std::string(save_failure_text()).find("too long"), std::string::npos);
+    EXPECT_EQ(std::string(save_path), longest) << "a refused path must not replace the last one";
+}
+
+} // namespace
