@@ -1,4 +1,5 @@
 #include <allegro.h>
+#include <cstdio>
 
 #include "../dialog/editor_dialog.h"
 #include "../resources/charedit_icon.h"
@@ -17,16 +18,30 @@ static void on_close_button()
     simulate_keypress(KEY_ESC << 8 | 27);
 }
 
-void setup_display()
+static char failure_text[ALLEGRO_ERROR_SIZE + 64];
+
+const char *display_failure_text() { return failure_text; }
+
+// Without the library or the window the dialog cannot run at all, so these
+// two are checked; the input devices are not (the dialog still shows and
+// the close button still works without them).
+int setup_display()
 {
-    allegro_init();
+    use_window_icon();
+    if (allegro_init() != 0) {
+        snprintf(failure_text, sizeof failure_text, "Cannot start the graphics library: %s", allegro_error);
+        return -1;
+    }
     set_window_title(WINDOW_TITLE);
     set_color_depth(COLOR_DEPTH);
-    use_window_icon();
-    set_gfx_mode(GFX_AUTODETECT_WINDOWED, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0);
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0) {
+        snprintf(failure_text, sizeof failure_text, "Cannot open the editor's window: %s", allegro_error);
+        return -1;
+    }
     install_keyboard();
     install_mouse();
     install_timer();
     set_close_button_callback(on_close_button);
     apply_dialog_scheme();
+    return 0;
 }

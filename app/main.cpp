@@ -53,7 +53,11 @@ int main(int argc, char **argv)
         return EXIT_FAILED;
     }
 
-    setup_display();
+    if (setup_display() != 0) {
+        allegro_exit();
+        report_failure(DISPLAY_FAILED_CAPTION, display_failure_text());
+        return EXIT_FAILED;
+    }
     open_debug_log();
     if (load_save_file() != 0)
         return fail_run(LOAD_FAILED_CAPTION);

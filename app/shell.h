@@ -10,6 +10,7 @@ constexpr int EXIT_USAGE   = 2;  // bad command line
 constexpr const char *LOAD_FAILED_CAPTION = "Load of file failed.";
 constexpr const char *SAVE_FAILED_CAPTION = "Save of file failed.";
 constexpr const char *DEBUG_LOG_NAME = "Gdebug.txt";
+constexpr const char *DISPLAY_FAILED_CAPTION = "The editor could not start.";
 
 // Set when no file was chosen; abort_status then says how the run ends.
 extern unsigned char abort_run;
@@ -19,8 +20,9 @@ extern int abort_status;
 void choose_save_file();
 
 // Installs the library, opens the window and the input devices, and prepares
-// the dialog's colours.
-void setup_display();
+// the dialog's colours. Returns 0, or -1 with the reason in display_failure_text().
+int setup_display();
+const char *display_failure_text();
 
 // Points standard output at the debug log; leaves it alone when the log
 // cannot be created.
