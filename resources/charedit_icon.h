@@ -1,5 +1,5 @@
 // The application icon on the editor's window.
 #pragma once
 
-// Hands the icon to the library; call before the graphics mode is set.
+// Hands the icon and window class to the library; call before allegro_init.
 void use_window_icon();
