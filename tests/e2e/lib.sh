@@ -29,7 +29,9 @@ fail() {
 
 # Starts Xvfb on a free display and points DISPLAY at it.
 start_display() {
-    Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp >"$WORK/display" 2>"$WORK/xvfb.log" &
+    # -noreset: a server that resets when its last client leaves refuses the
+    # next one for a moment, which made starts fail at random.
+    Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -noreset >"$WORK/display" 2>"$WORK/xvfb.log" &
     XVFB_PID=$!
     for _ in $(seq 200); do
         [ -s "$WORK/display" ] && break
