@@ -14,7 +14,7 @@ configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: configure
-	cmake --build $(BUILD) -j$$(nproc)
+	cmake --build $(BUILD) -j$$(nproc) -- --no-print-directory
 
 run: sample
 	$(BUILD)/charedit $(FILE)

@@ -1,5 +1,6 @@
 #include <allegro.h>
 #include <cstdio>
+#include <cstdlib>
 
 #include "../dialog/editor_dialog.h"
 #include "../resources/charedit_icon.h"
@@ -29,7 +30,14 @@ int setup_display()
 {
     use_window_icon();
     if (allegro_init() != 0) {
-        snprintf(failure_text, sizeof failure_text, "Cannot start the graphics library: %s", allegro_error);
+        // The X11 driver leaves no text when it cannot reach the display.
+        const char *display = getenv("DISPLAY");
+        if (allegro_error[0])
+            snprintf(failure_text, sizeof failure_text, "Cannot start the graphics library: %s", allegro_error);
+        else if (!display || !*display)
+            snprintf(failure_text, sizeof failure_text, "Cannot open the editor's window: no display (DISPLAY is not set).");
+        else
+            snprintf(failure_text, sizeof failure_text, "Cannot open the editor's window: the display \"%s\" does not answer.", display);
         return -1;
     }
     set_window_title(WINDOW_TITLE);

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtk/gtk.h>
 #include <string>
@@ -74,7 +75,11 @@ static std::string run_open_dialog()
 ChooseResult platform_choose_file(char *out, size_t out_size, char *reason, size_t reason_size)
 {
     if (!gtk_ready()) {
-        snprintf(reason, reason_size, "Cannot show the open dialog: no display (is DISPLAY set?).");
+        const char *display = getenv("DISPLAY");
+        if (!display || !*display)
+            snprintf(reason, reason_size, "Cannot show the open dialog: no display (DISPLAY is not set).");
+        else
+            snprintf(reason, reason_size, "Cannot show the open dialog: the display \"%s\" does not answer.", display);
         return UNAVAILABLE;
     }
     for (;;) {

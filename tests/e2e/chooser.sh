@@ -68,12 +68,22 @@ case_typed_name_gets_default_extension() {
     [ ! -e "$WORK/slot1" ] || fail "a file without the extension was made"
 }
 
-case_no_display_is_reported() {
-    local status=0
-    env -u DISPLAY -u WAYLAND_DISPLAY "$WORK/bin/charedit" >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
-    [ "$status" = 1 ] || fail "exit status $status, expected 1"
-    [ "$(wc -l <"$WORK/stderr")" -ge 1 ] && grep -q "no display" "$WORK/stderr" || fail "no clear message"
+# Without a display, with or without a file, one clear line and status 1.
+expect_no_display_message() {  # expect_no_display_message DISPLAY_VALUE WORDS [ARG]
+    local value=$1 words=$2 status=0
+    shift 2
+    env DISPLAY="$value" "$WORK/bin/charedit" "$@" >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
+    [ "$status" = 1 ] || fail "exit status $status, expected 1 (DISPLAY='$value' $*)"
+    grep -q "$words" "$WORK/stderr" || fail "no clear message (DISPLAY='$value' $*)"
     [ ! -e "$WORK/bin/Gdebug.txt" ] || fail "a log was created"
+    cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the save changed"
+}
+
+case_no_display_is_reported() {
+    expect_no_display_message "" "no display"
+    expect_no_display_message "" "no display" "$WORK/game.sav"
+    expect_no_display_message ":4999" "does not answer"
+    expect_no_display_message ":4999" "does not answer" "$WORK/game.sav"
 }
 
 start_display

@@ -44,7 +44,8 @@ start_display() {
         sleep 0.05
     done
     xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY does not answer: $(cat "$WORK/xvfb.log")"
-    export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+    # No desktop bus here: keep GTK from trying to reach one for settings.
+    export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GSETTINGS_BACKEND=memory
 }
 
 # Copies the program into the test's folder and writes the sample save there.
