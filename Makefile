@@ -31,3 +31,8 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The Debian package, build/charedit_VERSION_ARCH.deb; see README.md.
+.PHONY: package
+package: build
+	cmake --build $(BUILD) --target package
