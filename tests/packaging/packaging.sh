@@ -69,6 +69,9 @@ case_installed_files_validate() {
     local out
     out=$(desktop-file-validate "$PREFIX/share/applications/charedit.desktop" 2>&1) \
         || fail "desktop-file-validate: $out"
+    # Only the hint that Game;Utility; names two main categories may remain:
+    # both are wanted, so the editor shows under either menu.
+    out=$(printf '%s\n' "$out" | grep -v 'hint: value "Game;Utility;" for key "Categories"' || true)
     [ -z "$out" ] || fail "desktop-file-validate has remarks: $out"
     appstreamcli validate --no-net "$PREFIX/share/metainfo/io.github.charedit.metainfo.xml" >"$WORK/appstream.log" 2>&1 \
         || fail "appstreamcli validate: $(cat "$WORK/appstream.log")"
