@@ -10,6 +10,7 @@ static int open_file(const char *path, int flags, mode_t mode) { return open(pat
 
 const FileOps system_file_ops = {
     open_file, access, mkstemp, read, write, lseek, fstat, fsync, fchmod, fchown, rename, unlink, close,
+    ftruncate,
 };
 
 FileOps file_ops = system_file_ops;

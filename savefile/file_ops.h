@@ -19,6 +19,7 @@ struct FileOps {
     int     (*rename)(const char *from, const char *to);
     int     (*unlink)(const char *path);
     int     (*close)(int fd);
+    int     (*truncate_fd)(int fd, off_t length);  // ftruncate contract
 };
 
 // The operations the write-back uses; starts as the system's own.

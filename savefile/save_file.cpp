@@ -45,6 +45,51 @@ static int fail(const char *format, ...)
 
 const char *save_failure_text() { return failure_text; }
 
+// Repeats a call that a signal interrupted; every call it wraps is safe to
+// repeat. Returns what the last call returned, with its errno.
+template <typename Call>
+static auto retry_interrupted(Call call) -> decltype(call())
+{
+    for (;;) {
+        auto result = call();
+        if (!(result < 0 && errno == EINTR))
+            return result;
+    }
+}
+
+// Closes fd. Linux releases the descriptor even when close reports EINTR, so
+// that is no failure and must not be repeated. Returns 0, or -1 with errno set.
+static int close_file(int fd)
+{
+    if (file_ops.close(fd) == 0 || errno == EINTR)
+        return 0;
+    return -1;
+}
+
+// Opens path. Returns the descriptor, or -1 with errno set.
+static int open_file(const char *path, int flags)
+{
+    return retry_interrupted([&] { return file_ops.open(path, flags, 0); });
+}
+
+// Flushes fd to disk. Returns 0, or -1 with errno set.
+static int sync_file(int fd)
+{
+    return retry_interrupted([&] { return file_ops.sync(fd); });
+}
+
+// Moves the offset of fd. Returns the new offset, or -1 with errno set.
+static off_t seek_file(int fd, off_t offset, int whence)
+{
+    return retry_interrupted([&] { return file_ops.seek(fd, offset, whence); });
+}
+
+// Fills st from fd. Returns 0, or -1 with errno set.
+static int stat_file(int fd, struct stat *st)
+{
+    return retry_interrupted([&] { return file_ops.stat_fd(fd, st); });
+}
+
 int set_save_path(const char *path)
 {
     size_t length = strlen(path);
@@ -61,10 +106,10 @@ int set_save_path(const char *path)
 // value block. Returns the descriptor, or -1 with the reason recorded.
 static int open_save_for_reading(const char *path, struct stat *st)
 {
-    int fd = file_ops.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail("Cannot open \"%s\": %s.", path, strerror(errno));
-    if (file_ops.stat_fd(fd, st) != 0) {
+    if (stat_file(fd, st) != 0) {
         int saved = errno;
         file_ops.close(fd);
         return fail("Cannot read \"%s\": %s.", path, strerror(saved));
@@ -85,7 +130,7 @@ static int open_save_for_reading(const char *path, struct stat *st)
 // as they were. Returns 0, or -1 with errno set.
 static int read_at(int fd, long offset, void *buf, size_t count)
 {
-    if (file_ops.seek(fd, offset, SEEK_SET) < 0)
+    if (seek_file(fd, offset, SEEK_SET) < 0)
         return -1;
     size_t done = 0;
     while (done < count) {
@@ -119,6 +164,8 @@ int load_save_file()
         return -1;
 
     uint8_t level = 0, block[VALUE_BLOCK_SIZE] = {}, xp[2] = {}, skill_points = 0;
+    // The file gives 14 bytes; the rest of the field is the terminator whatever it held.
+    memset(header_fields.char_name, 0, sizeof header_fields.char_name);
     // Same order as the fields were always read: name, level, block, experience, skill points.
     int result = read_at(fd, NAME_OFFSET, header_fields.char_name, NAME_LENGTH);
     if (result == 0) result = read_at(fd, LEVEL_OFFSET, &level, sizeof level);
@@ -185,24 +232,56 @@ static void patch_chunk(unsigned char *chunk, long long position, size_t count,
         chunk[at - position] = block[at - VALUE_BLOCK_OFFSET];
 }
 
-// Streams source into target with the block copied in. Returns the number of
-// bytes written, or -1 with errno set.
+// Streams source into target with the block copied in. Past the block, holes
+// of a sparse source are skipped and stay holes in the target, so a large
+// sparse file costs neither the time to copy its zeros nor the disk to hold
+// them. Returns the number of bytes written, or -1 with errno set.
 static long long stream_patched(int source, int target, const uint8_t block[VALUE_BLOCK_SIZE])
 {
     long long position = 0;
+    bool find_holes = true;   // until the file system says it cannot
+    bool skipped = false;     // the target's end lies in a hole not yet given its length
     for (;;) {
+        if (find_holes && position >= MIN_SAVE_SIZE) {
+            off_t data = seek_file(source, position, SEEK_DATA);
+            if (data < 0 && errno == ENXIO) {
+                // No data after position: the file ends here or after one last hole.
+                off_t end = seek_file(source, 0, SEEK_END);
+                if (end < 0)
+                    return -1;
+                if (end > position) {
+                    position = end;
+                    skipped = true;
+                }
+                break;
+            }
+            if (data < 0 && errno != EINVAL)
+                return -1;
+            if (data < 0) {
+                find_holes = false;  // offset unchanged; copy every byte from here
+            } else if (data > position) {
+                if (seek_file(target, data, SEEK_SET) < 0)
+                    return -1;
+                position = data;
+                skipped = true;
+            }
+        }
         ssize_t n = file_ops.read(source, copy_buffer, sizeof copy_buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return -1;
         if (n == 0)
-            return position;
+            break;
         patch_chunk(copy_buffer, position, (size_t)n, block);
         if (write_all(target, copy_buffer, (size_t)n) != 0)
             return -1;
         position += n;
+        skipped = false;
     }
+    if (skipped && retry_interrupted([&] { return file_ops.truncate_fd(target, position); }) != 0)
+        return -1;
+    return position;
 }
 
 // Writes only the block into the file where it is. Used where the file cannot
@@ -211,23 +290,23 @@ static long long stream_patched(int source, int target, const uint8_t block[VALU
 // be made. Returns 0, or -1 with the reason recorded.
 static int rewrite_block_in_place(const char *path, const uint8_t block[VALUE_BLOCK_SIZE])
 {
-    int fd = file_ops.open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    int fd = open_file(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail("Cannot write \"%s\": %s.", path, strerror(errno));
     struct stat st;
-    int result = file_ops.stat_fd(fd, &st);
+    int result = stat_file(fd, &st);
     if (result == 0 && (!S_ISREG(st.st_mode) || st.st_size < MIN_SAVE_SIZE)) {
-        file_ops.close(fd);
+        close_file(fd);
         return fail("\"%s\" no longer holds a saved game (%lld bytes).", path, (long long)st.st_size);
     }
-    if (result == 0 && file_ops.seek(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0)
+    if (result == 0 && seek_file(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0)
         result = -1;
     if (result == 0)
         result = write_all(fd, block, VALUE_BLOCK_SIZE);
     if (result == 0)
-        result = file_ops.sync(fd);
+        result = sync_file(fd);
     int saved = errno;
-    if (file_ops.close(fd) != 0 && result == 0) {
+    if (close_file(fd) != 0 && result == 0) {
         result = -1;
         saved = errno;
     }
@@ -239,12 +318,12 @@ static int rewrite_block_in_place(const char *path, const uint8_t block[VALUE_BL
 // Flushes the folder entry of a rename to disk. Returns 0 or -1 with errno set.
 static int sync_folder(const std::string &folder)
 {
-    int fd = file_ops.open(folder.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    int fd = open_file(folder.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    int result = file_ops.sync(fd);
+    int result = sync_file(fd);
     int saved = errno;
-    file_ops.close(fd);
+    close_file(fd);
     // Some file systems cannot sync a folder; the rename is then as safe as they allow.
     if (result != 0 && (saved == EINVAL || saved == EROFS))
         return 0;
@@ -276,7 +355,7 @@ int write_back_values()
     if (source < 0)
         return -1;
     // Replacing would succeed in a writable folder; a read-only file says "do not change me".
-    if (file_ops.access(resolved, W_OK) != 0) {
+    if (retry_interrupted([&] { return file_ops.access(resolved, W_OK); }) != 0) {
         int saved = errno;
         file_ops.close(source);
         return fail("Cannot save \"%s\": %s.", save_path, strerror(saved));
@@ -287,13 +366,26 @@ int write_back_values()
     }
 
     const std::string folder = folder_of(target);
-    std::string temp_name = folder + "/." + target.substr(target.rfind('/') + 1) + TEMP_SUFFIX;
-    std::string temp_path = temp_name;
-    int temp = file_ops.make_temp(&temp_path[0]);
+    // A long name, or a path near the limit, leaves no room for the full
+    // temporary name: try the short one, then write in place.
+    const std::string temp_names[] = {
+        folder + "/." + target.substr(target.rfind('/') + 1) + TEMP_SUFFIX,
+        folder + "/" + TEMP_SUFFIX,
+    };
+    std::string temp_path;
+    int temp = -1;
+    for (const std::string &name : temp_names) {
+        temp = retry_interrupted([&] {
+            temp_path = name;  // a failed call may have filled in the Xs
+            return file_ops.make_temp(&temp_path[0]);
+        });
+        if (temp >= 0 || errno != ENAMETOOLONG)
+            break;
+    }
     if (temp < 0) {
         int saved = errno;
         file_ops.close(source);
-        if (saved == EACCES || saved == EPERM || saved == EROFS)
+        if (saved == EACCES || saved == EPERM || saved == EROFS || saved == ENAMETOOLONG)
             return rewrite_block_in_place(resolved, block);
         return fail("Cannot create a new file beside \"%s\": %s.", save_path, strerror(saved));
     }
@@ -307,22 +399,25 @@ int write_back_values()
         saved = 0;
     }
     // Owner first: changing it may clear the set-id bits that the mode restores.
-    if (result == 0 && file_ops.chown_fd(temp, st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+    if (result == 0 && retry_interrupted([&] { return file_ops.chown_fd(temp, st.st_uid, st.st_gid); }) != 0
+        && errno != EPERM) {
         result = -1;
         saved = errno;
     }
-    if (result == 0 && (result = file_ops.chmod_fd(temp, st.st_mode & 07777)) != 0)
+    if (result == 0
+        && (result = retry_interrupted([&] { return file_ops.chmod_fd(temp, st.st_mode & 07777); })) != 0)
         saved = errno;
-    if (result == 0 && (result = file_ops.sync(temp)) != 0)
+    if (result == 0 && (result = sync_file(temp)) != 0)
         saved = errno;
-    if (file_ops.close(temp) != 0 && result == 0) {
+    if (close_file(temp) != 0 && result == 0) {
         result = -1;
         saved = errno;
     }
-    if (result == 0 && (result = file_ops.rename(temp_path.c_str(), resolved)) != 0)
+    if (result == 0
+        && (result = retry_interrupted([&] { return file_ops.rename(temp_path.c_str(), resolved); })) != 0)
         saved = errno;
     if (result != 0) {
-        file_ops.unlink(temp_path.c_str());
+        retry_interrupted([&] { return file_ops.unlink(temp_path.c_str()); });
         if (saved == 0)
             return fail("\"%s\" shrank to %lld bytes while it was open; it was left as it is.",
                         save_path, written);

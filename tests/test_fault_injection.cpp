@@ -1,0 +1,289 @@
+// Every file operation of a load or write-back failing in turn: for each N up
+// to the last call of a successful run, the Nth call fails with an error, is
+// interrupted, or moves fewer bytes than asked. The file must then be the old
+// one or the new one, complete; a reported failure gives its reason and
+// leaves no temporary file; interruptions and short transfers are not
+// failures at all.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "catalogue/catalogue.h"
+#include "savefile/file_ops.h"
+#include "savefile/save_file.h"
+#include "support/sample_save.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+enum FaultKind {
+    FAIL_WITH_ERROR,  // the call does nothing and fails with the errno
+    SHORT_TRANSFER,   // read and write move half of what was asked; other calls are left alone
+};
+
+struct Fault {
+    const char *name;
+    FaultKind kind;
+    int error;
+};
+
+// name       kind             errno
+const Fault faults[] = {
+    {"EIO",     FAIL_WITH_ERROR, EIO},
+    {"ENOSPC",  FAIL_WITH_ERROR, ENOSPC},
+    {"EFBIG",   FAIL_WITH_ERROR, EFBIG},
+    {"EINTR",   FAIL_WITH_ERROR, EINTR},
+    {"short",   SHORT_TRANSFER,  0},
+};
+
+// The injector's state: which call fails, and how.
+int calls_made;
+int failing_call;
+const Fault *active_fault;
+const char *failed_operation;  // set when the fault was applied
+
+// Counts a call to operation. Returns true when this call is the one to break.
+bool breaks_now(const char *operation, bool can_be_short)
+{
+    if (++calls_made != failing_call)
+        return false;
+    if (active_fault->kind == SHORT_TRANSFER && !can_be_short)
+        return false;
+    failed_operation = operation;
+    return true;
+}
+
+// Fails the way the fault says: -1 with its errno.
+int fail_call()
+{
+    errno = active_fault->error;
+    return -1;
+}
+
+int open_hook(const char *path, int flags, mode_t mode)
+{
+    return breaks_now("open", false) ? fail_call() : system_file_ops.open(path, flags, mode);
+}
+int access_hook(const char *path, int mode)
+{
+    return breaks_now("access", false) ? fail_call() : system_file_ops.access(path, mode);
+}
+int make_temp_hook(char *name_template)
+{
+    return breaks_now("make_temp", false) ? fail_call() : system_file_ops.make_temp(name_template);
+}
+ssize_t read_hook(int fd, void *buf, size_t count)
+{
+    if (!breaks_now("read", count > 1))
+        return system_file_ops.read(fd, buf, count);
+    return active_fault->kind == SHORT_TRANSFER ? system_file_ops.read(fd, buf, count / 2) : fail_call();
+}
+ssize_t write_hook(int fd, const void *buf, size_t count)
+{
+    if (!breaks_now("write", count > 1))
+        return system_file_ops.write(fd, buf, count);
+    return active_fault->kind == SHORT_TRANSFER ? system_file_ops.write(fd, buf, count / 2) : fail_call();
+}
+off_t seek_hook(int fd, off_t offset, int whence)
+{
+    return breaks_now("seek", false) ? fail_call() : system_file_ops.seek(fd, offset, whence);
+}
+int stat_hook(int fd, struct stat *st)
+{
+    return breaks_now("stat_fd", false) ? fail_call() : system_file_ops.stat_fd(fd, st);
+}
+int sync_hook(int fd)
+{
+    return breaks_now("sync", false) ? fail_call() : system_file_ops.sync(fd);
+}
+int chmod_hook(int fd, mode_t mode)
+{
+    return breaks_now("chmod_fd", false) ? fail_call() : system_file_ops.chmod_fd(fd, mode);
+}
+int chown_hook(int fd, uid_t uid, gid_t gid)
+{
+    return breaks_now("chown_fd", false) ? fail_call() : system_file_ops.chown_fd(fd, uid, gid);
+}
+int rename_hook(const char *from, const char *to)
+{
+    return breaks_now("rename", false) ? fail_call() : system_file_ops.rename(from, to);
+}
+int unlink_hook(const char *path)
+{
+    return breaks_now("unlink", false) ? fail_call() : system_file_ops.unlink(path);
+}
+// Linux releases the descriptor whatever close reports, so a failing close
+// still closes.
+int close_hook(int fd)
+{
+    int result = system_file_ops.close(fd);
+    return breaks_now("close", false) ? fail_call() : result;
+}
+int truncate_hook(int fd, off_t length)
+{
+    return breaks_now("truncate_fd", false) ? fail_call() : system_file_ops.truncate_fd(fd, length);
+}
+
+const FileOps injecting_file_ops = {
+    open_hook, access_hook, make_temp_hook, read_hook, write_hook, seek_hook, stat_hook, sync_hook,
+    chmod_hook, chown_hook, rename_hook, unlink_hook, close_hook, truncate_hook,
+};
+
+// Puts the injector in place for one run and the system's operations back after it.
+struct Injection {
+    Injection(int failing, const Fault *fault)
+    {
+        calls_made = 0;
+        failing_call = failing;
+        active_fault = fault;
+        failed_operation = nullptr;
+        file_ops = injecting_file_ops;
+    }
+    ~Injection() { file_ops = system_file_ops; }
+};
+
+constexpr size_t SPARSE_SIZE = 4 * 1024 * 1024;    // bytes; ends in a hole
+constexpr size_t SPARSE_DATA_AT = 1024 * 1024;     // one page of data inside the holes
+constexpr size_t DENSE_SIZE = 600 * 1024;          // bytes; more than two copy chunks
+
+enum Operation { LOAD, WRITE_BACK };
+
+struct Scenario {
+    const char *name;
+    Operation operation;
+    void (*make)(const TempDir &dir);  // writes dir/game.sav, and any other names
+};
+
+void write_dense(const TempDir &dir)
+{
+    SampleSave sample = default_sample();
+    sample.size = DENSE_SIZE;
+    ASSERT_EQ(write_sample(dir.file("game.sav"), sample), 0);
+}
+
+void write_sparse(const TempDir &dir)
+{
+    write_dense(dir);
+    std::vector<uint8_t> page(4096, 0x6B);
+    int fd = open(dir.file("game.sav").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 20000), 0);  // keeps the fields, drops the tail
+    ASSERT_EQ(pwrite(fd, page.data(), page.size(), SPARSE_DATA_AT), (ssize_t)page.size());
+    ASSERT_EQ(ftruncate(fd, SPARSE_SIZE), 0);
+    close(fd);
+}
+
+void write_hard_linked(const TempDir &dir)
+{
+    write_dense(dir);
+    ASSERT_EQ(link(dir.file("game.sav").c_str(), dir.file("other.sav").c_str()), 0);
+}
+
+// name                   operation    file
+const Scenario scenarios[] = {
+    {"load",              LOAD,        write_dense},
+    {"replace",           WRITE_BACK,  write_dense},
+    {"replace_sparse",    WRITE_BACK,  write_sparse},
+    {"in_place_hard_link", WRITE_BACK, write_hard_linked},
+};
+
+// One run: the file made, loaded, stepped, then the operation under faults.
+struct FaultedRun {
+    TempDir dir;
+    std::vector<std::string> names_before;
+    std::vector<uint8_t> old_content, new_content;
+    int result = 0;
+
+    FaultedRun(const Scenario &scenario, int failing, const Fault *fault)
+    {
+        scenario.make(dir);
+        names_before = dir.names();
+        old_content = read_file(dir.file("game.sav"));
+        EXPECT_EQ(set_save_path(dir.file("game.sav").c_str()), 0);
+        if (scenario.operation == WRITE_BACK) {
+            EXPECT_EQ(load_save_file(), 0) << save_failure_text();
+            build_catalogue();
+            current_entry = 13;  // slot 16
+            increment_current();
+            current_entry = 0;   // slot 0
+            decrement_current();
+        }
+        new_content = old_content;
+        if (scenario.operation == WRITE_BACK) {
+            encode_value_block(value_block, &new_content[VALUE_BLOCK_OFFSET]);
+            EXPECT_NE(new_content, old_content);
+        }
+        Injection injection(failing, fault);
+        result = scenario.operation == LOAD ? load_save_file() : write_back_values();
+    }
+};
+
+// The number of file operations a run makes when nothing fails.
+int calls_of_clean_run(const Scenario &scenario)
+{
+    Fault none = {"none", FAIL_WITH_ERROR, 0};
+    FaultedRun run(scenario, 0, &none);
+    EXPECT_EQ(run.result, 0) << save_failure_text();
+    EXPECT_EQ(read_file(run.dir.file("game.sav")), run.new_content);
+    return calls_made;
+}
+
+std::ostream &operator<<(std::ostream &out, const Scenario &s) { return out << s.name; }
+std::ostream &operator<<(std::ostream &out, const Fault &f) { return out << f.name; }
+
+typedef std::tuple<Scenario, Fault> FaultCase;
+
+class EveryCallFails : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
+{
+    const Scenario &scenario = std::get<0>(GetParam());
+    const Fault &fault = std::get<1>(GetParam());
+    const int last_call = calls_of_clean_run(scenario);
+    ASSERT_GT(last_call, 3);
+    int applied = 0;
+    for (int n = 1; n <= last_call; n++) {
+        FaultedRun run(scenario, n, &fault);
+        if (!failed_operation)
+            continue;  // a short transfer only applies to read and write
+        applied++;
+        SCOPED_TRACE("call " + std::to_string(n) + " (" + failed_operation + ") fails with " + fault.name);
+        std::vector<uint8_t> content = read_file(run.dir.file("game.sav"));
+        const bool old_file = content == run.old_content, new_file = content == run.new_content;
+        EXPECT_TRUE(old_file || new_file) << "the file is mixed or cut: " << content.size() << " bytes";
+        EXPECT_EQ(run.dir.names().size(), run.names_before.size()) << "a temporary file was left";
+        if (scenario.make == write_hard_linked) {
+            EXPECT_EQ(read_file(run.dir.file("other.sav")), content) << "the hard links were split";
+        }
+
+        const bool must_succeed = fault.kind == SHORT_TRANSFER || fault.error == EINTR;
+        // Closing a descriptor that was only read from loses nothing; either outcome is fine.
+        const bool may_succeed = must_succeed || strcmp(failed_operation, "close") == 0;
+        if (must_succeed) {
+            EXPECT_EQ(run.result, 0) << "an interruption or short transfer was reported: "
+                                     << save_failure_text();
+        } else if (!may_succeed) {
+            EXPECT_EQ(run.result, -1) << "the failure was not reported";
+        }
+        if (run.result == 0) {
+            EXPECT_TRUE(new_file) << "success was reported, but the file is not the new one";
+        } else {
+            EXPECT_NE(strstr(save_failure_text(), strerror(fault.error)), nullptr)
+                << "the reason is missing: " << save_failure_text();
+        }
+    }
+    EXPECT_GT(applied, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EveryCallFails,
+                         ::testing::Combine(::testing::ValuesIn(scenarios), ::testing::ValuesIn(faults)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_"
+                                    + std::get<1>(info.param).name;
+                         });
+
+} // namespace
