@@ -55,3 +55,28 @@ fuzz: deps
 	  -artifact_prefix=findings/ corpus $(CURDIR)/tests/fuzz/corpus; echo $$? >fuzz.status; } 2>&1 | tee fuzz.log; \
 	  echo "fuzz: $$(grep -o '^#[0-9]*' fuzz.log | tail -n1 | tr -d '#') executions, exit status $$(cat fuzz.status)"; \
 	  exit $$(cat fuzz.status)
+
+# Many saves killed with SIGKILL at random moments; each must leave the old
+# or the new file, complete (tests/stress/crash_save.cpp).
+STRESS_RUNS ?= 200
+STRESS_SIZE_MIB ?= 16
+
+.PHONY: stress
+stress: build
+	$(BUILD)/tests/crash_save $(STRESS_RUNS) $(STRESS_SIZE_MIB)
+
+# The whole suite, unit and end-to-end, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the first finding stops the test that made it.
+# Leaks are checked, less those of the desktop libraries listed in
+# tests/sanitize/lsan.supp.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+.PHONY: sanitize
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAREDIT_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j$$(nproc)
+	cd $(SANITIZE_BUILD) && export $(SANITIZE_ENV) && if [ -n "$$DISPLAY" ]; then ctest --output-on-failure $(CTEST_ARGS); \
+	else xvfb-run -a -s "-screen 0 800x600x24" ctest --output-on-failure $(CTEST_ARGS); fi

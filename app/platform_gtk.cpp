@@ -104,10 +104,15 @@ void platform_show_warning(const char *caption, const char *text)
 {
     if (!gtk_ready())
         return;
+    // GTK takes UTF-8 only; a file name may be any bytes. Invalid ones show as U+FFFD.
+    gchar *shown_text = g_utf8_make_valid(text, -1);
+    gchar *shown_caption = g_utf8_make_valid(caption, -1);
     GtkWidget *box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                            GTK_BUTTONS_OK, "%s", text);
-    gtk_window_set_title(GTK_WINDOW(box), caption);
+                                            GTK_BUTTONS_OK, "%s", shown_text);
+    gtk_window_set_title(GTK_WINDOW(box), shown_caption);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     drain_gtk_events();
+    g_free(shown_caption);
+    g_free(shown_text);
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "catalogue/catalogue.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
@@ -107,6 +108,17 @@ TEST_P(SizeLimits, RefusesFilesThatCannotHoldTheBlock)
         EXPECT_NE(why.find("16386"), std::string::npos) << why;
     }
     EXPECT_EQ(read_file(dir.file("game.sav")), before);
+
+    // Saving: a refused file stays as it is; an accepted one changes only in the block.
+    build_catalogue();
+    current_entry = CATALOGUE_SIZE - 1;  // the last slot, whose bytes end the block
+    increment_current();
+    EXPECT_EQ(write_back_values(), c.accepted ? 0 : -1) << save_failure_text();
+    std::vector<uint8_t> expected = before;
+    if (c.accepted)
+        encode_value_block(value_block, &expected[VALUE_BLOCK_OFFSET]);
+    EXPECT_EQ(read_file(dir.file("game.sav")), expected);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"game.sav"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeLimits, ::testing::ValuesIn(size_cases),
@@ -118,12 +130,19 @@ struct OddPathCase {
     const char *reason;               // part of the message
 };
 
+constexpr unsigned HANG_LIMIT_SECONDS = 10;  // a call that blocks (say on a FIFO) ends the test
+
 const OddPathCase odd_path_cases[] = {
-    {"missing", [](const TempDir &) {}, "No such file"},
-    {"directory", [](const TempDir &d) { mkdir(d.file("target").c_str(), 0755); }, "not a regular file"},
-    {"fifo_does_not_block", [](const TempDir &d) { mkfifo(d.file("target").c_str(), 0644); }, "not a regular file"},
-    {"dangling_symlink", [](const TempDir &d) { (void)!symlink("nowhere", d.file("target").c_str()); }, "No such file"},
-    {"symlink_loop", [](const TempDir &d) { (void)!symlink("target", d.file("target").c_str()); }, "symbolic links"},
+    // what                  makes dir/target                                                      reason
+    {"missing",              [](const TempDir &) {},                                               "No such file"},
+    {"directory",            [](const TempDir &d) { mkdir(d.file("target").c_str(), 0755); },     "not a regular file"},
+    {"fifo_does_not_block",  [](const TempDir &d) { mkfifo(d.file("target").c_str(), 0644); },    "not a regular file"},
+    {"character_device",     [](const TempDir &d) { (void)!symlink("/dev/zero", d.file("target").c_str()); },
+                                                                                                   "not a regular file"},
+    {"dangling_symlink",     [](const TempDir &d) { (void)!symlink("nowhere", d.file("target").c_str()); },
+                                                                                                   "No such file"},
+    {"symlink_loop",         [](const TempDir &d) { (void)!symlink("target", d.file("target").c_str()); },
+                                                                                                   "symbolic links"},
 };
 
 std::ostream &operator<<(std::ostream &out, const OddPathCase &c) { return out << c.what; }
@@ -134,10 +153,26 @@ TEST_P(OddPaths, AreRefusedWithAReason)
 {
     TempDir dir;
     GetParam().make(dir);
+    struct stat before {};
+    bool existed = lstat(dir.file("target").c_str(), &before) == 0;
+    alarm(HANG_LIMIT_SECONDS);
     ASSERT_EQ(set_save_path(dir.file("target").c_str()), 0);
+    EXPECT_EQ(check_save_file(), -1);
     EXPECT_EQ(load_save_file(), -1);
     EXPECT_NE(std::string(save_failure_text()).find(GetParam().reason), std::string::npos)
         << save_failure_text();
+    // Saving over it is refused the same way, and nothing is made or replaced.
+    EXPECT_EQ(write_back_values(), -1);
+    EXPECT_NE(std::string(save_failure_text()).find(GetParam().reason), std::string::npos)
+        << save_failure_text();
+    alarm(0);
+    struct stat after {};
+    EXPECT_EQ(lstat(dir.file("target").c_str(), &after) == 0, existed);
+    if (existed) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    EXPECT_EQ(dir.names().size(), existed ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, OddPaths, ::testing::ValuesIn(odd_path_cases),
@@ -148,6 +183,17 @@ TEST(SaveFile, CharacterDeviceIsRefused)
     ASSERT_EQ(set_save_path("/dev/zero"), 0);
     EXPECT_EQ(load_save_file(), -1);
     EXPECT_NE(std::string(save_failure_text()).find("not a regular file"), std::string::npos);
+}
+
+TEST(SaveFile, LoadTerminatesTheNameWhateverTheRecordHeld)
+{
+    TempDir dir;
+    SampleSave sample = default_sample();  // a name of all fourteen letters
+    ASSERT_EQ(write_sample(dir.file("game.sav"), sample), 0);
+    memset(&header_fields, 0x41, sizeof header_fields);
+    ASSERT_EQ(set_save_path(dir.file("game.sav").c_str()), 0);
+    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    EXPECT_STREQ(header_fields.char_name, sample.name.c_str());
 }
 
 TEST(SaveFile, PathLongerThanThePlatformAllowsIsRefusedNotCut)

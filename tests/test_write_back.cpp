@@ -21,6 +21,7 @@ namespace {
 
 constexpr int CHILD_OK = 0;
 constexpr int CHILD_WRONG = 1;
+constexpr unsigned HANG_LIMIT_SECONDS = 10;  // a call that blocks (say on a FIFO) ends the test
 
 // Runs body in a child process, as an unprivileged user when we are root, so
 // permissions bite even in CI. Returns the child's exit status.
@@ -153,7 +154,24 @@ const DisappearCase disappear_cases[] = {
          ASSERT_EQ(unlink(f.path.c_str()), 0);
          ASSERT_EQ(mkdir(f.path.c_str(), 0755), 0);
      }, "not a regular file", true},
+    {"replaced_by_fifo_does_not_block", [](Fixture &f) {
+         ASSERT_EQ(unlink(f.path.c_str()), 0);
+         ASSERT_EQ(mkfifo(f.path.c_str(), 0644), 0);
+     }, "not a regular file", true},
+    {"replaced_by_dangling_symlink", [](Fixture &f) {
+         ASSERT_EQ(unlink(f.path.c_str()), 0);
+         ASSERT_EQ(symlink("gone.sav", f.path.c_str()), 0);
+     }, "No such file", true},
 };
+
+// The content of path when it is a regular file; reading a FIFO would block.
+std::vector<uint8_t> regular_content(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return read_file(path);
+}
 
 std::ostream &operator<<(std::ostream &out, const DisappearCase &c) { return out << c.what; }
 
@@ -166,18 +184,154 @@ TEST_P(FileChangedWhileOpen, SaveIsRefusedAndNothingIsWritten)
     GetParam().change(f);
     struct stat before {};
     bool existed = lstat(f.path.c_str(), &before) == 0;
-    std::vector<uint8_t> content = read_file(f.path);
+    std::vector<uint8_t> content = regular_content(f.path);
 
+    alarm(HANG_LIMIT_SECONDS);
     EXPECT_EQ(write_back_values(), -1);
+    alarm(0);
     EXPECT_TRUE(failure_mentions(GetParam().reason)) << save_failure_text();
     struct stat after {};
     EXPECT_EQ(lstat(f.path.c_str(), &after) == 0, existed);
     EXPECT_EQ(existed, GetParam().file_remains);
-    EXPECT_EQ(read_file(f.path), content);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(regular_content(f.path), content);
     EXPECT_LE(f.dir.names().size(), 1u) << "no temporary file is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileChangedWhileOpen, ::testing::ValuesIn(disappear_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// Another saved game, unlike the fixture's in every byte the test looks at.
+std::vector<uint8_t> other_save_bytes()
+{
+    SampleSave other = default_sample();
+    other.name = "SOMEONE ELSE";
+    other.size = 20000;
+    for (size_t slot = 0; slot < VALUE_SLOT_COUNT; slot++)
+        other.values[slot] = (uint16_t)(0x1111 * (slot % 15 + 1));
+    std::vector<uint8_t> bytes = sample_bytes(other);
+    for (size_t i = 0; i < bytes.size(); i++)
+        if (i < (size_t)VALUE_BLOCK_OFFSET || i >= (size_t)MIN_SAVE_SIZE)
+            bytes[i] ^= 0x5A;
+    return bytes;
+}
+
+struct ReplacedCase {
+    const char *what;
+    std::function<void(Fixture &)> change;
+    const char *written;  // the name that gets the new content
+};
+
+const ReplacedCase replaced_cases[] = {
+    {"renamed_over_by_another_save", [](Fixture &f) {
+         ASSERT_TRUE(write_file(f.dir.file("incoming.sav"), other_save_bytes()));
+         ASSERT_EQ(rename(f.dir.file("incoming.sav").c_str(), f.path.c_str()), 0);
+     }, "game.sav"},
+    {"shrunk_but_holds_the_block", [](Fixture &f) { ASSERT_EQ(truncate(f.path.c_str(), MIN_SAVE_SIZE), 0); },
+     "game.sav"},
+    {"replaced_by_link_to_another_save", [](Fixture &f) {
+         ASSERT_TRUE(write_file(f.dir.file("other.sav"), other_save_bytes()));
+         ASSERT_EQ(unlink(f.path.c_str()), 0);
+         ASSERT_EQ(symlink("other.sav", f.path.c_str()), 0);
+     }, "other.sav"},
+};
+
+std::ostream &operator<<(std::ostream &out, const ReplacedCase &c) { return out << c.what; }
+
+class FileReplacedWhileOpen : public ::testing::TestWithParam<ReplacedCase> {};
+
+TEST_P(FileReplacedWhileOpen, SaveUsesTheFileAsItIsThen)
+{
+    Fixture f;
+    step(13, +1);
+    GetParam().change(f);
+    const std::string written = f.dir.file(GetParam().written);
+    std::vector<uint8_t> expected = read_file(written);
+    ASSERT_GE(expected.size(), (size_t)MIN_SAVE_SIZE);
+    encode_value_block(value_block, &expected[VALUE_BLOCK_OFFSET]);
+    std::vector<std::string> names = f.dir.names();
+
+    ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+    EXPECT_EQ(read_file(written), expected);
+    EXPECT_EQ(f.dir.names().size(), names.size()) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileReplacedWhileOpen, ::testing::ValuesIn(replaced_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// Makes folders under base so that base/FOLDERS/name is exactly length bytes.
+// Returns that path.
+std::string deep_path(const std::string &base, size_t length, const std::string &name)
+{
+    constexpr size_t FOLDER_NAME_LENGTH = 200;  // well under the 255-byte limit of one name
+    std::string path = base;
+    while (path.size() + 1 + name.size() < length) {
+        size_t room = length - 1 - name.size() - path.size();  // for "/folder" pieces
+        size_t folder = room - 1 < FOLDER_NAME_LENGTH ? room - 1 : FOLDER_NAME_LENGTH;
+        if (room - 1 - folder == 1)
+            folder--;  // a lone "/" cannot be filled
+        path += "/" + std::string(folder, 'd');
+        if (mkdir(path.c_str(), 0755) != 0)
+            return "";
+    }
+    return path + "/" + name;
+}
+
+constexpr size_t LONGEST_PATH = SAVE_PATH_SIZE - 1;  // 4095 bytes and the terminator
+constexpr size_t LONGEST_NAME = 255;                 // one name in a folder, on Linux file systems
+
+struct OddNameCase {
+    const char *what;
+    std::string (*path_in)(const TempDir &dir);
+    bool in_place;  // no room beside it for any temporary name
+};
+
+const OddNameCase odd_name_cases[] = {
+    // what                          path                                                              in place
+    {"spaces",                       [](const TempDir &d) { return d.file("my saved game.sav"); },     false},
+    {"newline",                      [](const TempDir &d) { return d.file("game\nsave.sav"); },         false},
+    {"not_utf8",                     [](const TempDir &d) { return d.file("\xff\xfe\xc3(game).sav"); }, false},
+    {"longest_name",                 [](const TempDir &d) { return d.file(std::string(LONGEST_NAME, 'n')); }, false},
+    {"longest_path_long_name",       [](const TempDir &d) { return deep_path(d.path(), LONGEST_PATH, std::string(100, 'n')); },
+                                                                                                       false},
+    {"longest_path_short_name",      [](const TempDir &d) { return deep_path(d.path(), LONGEST_PATH, "g.sav"); },
+                                                                                                       true},
+};
+
+std::ostream &operator<<(std::ostream &out, const OddNameCase &c) { return out << c.what; }
+
+class OddNames : public ::testing::TestWithParam<OddNameCase> {};
+
+TEST_P(OddNames, AreEditedLikeAnyOther)
+{
+    TempDir dir;
+    const std::string path = GetParam().path_in(dir);
+    ASSERT_FALSE(path.empty()) << "cannot make the folders";
+    ASSERT_LE(path.size(), LONGEST_PATH);
+    SampleSave sample = default_sample();
+    ASSERT_EQ(write_sample(path, sample), 0) << strerror(errno);
+    std::vector<uint8_t> expected = sample_bytes(sample);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    ASSERT_EQ(set_save_path(path.c_str()), 0) << save_failure_text();
+    ASSERT_EQ(check_save_file(), 0) << save_failure_text();
+    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    build_catalogue();
+    step(13, +2);
+    ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+
+    encode_value_block(value_block, &expected[VALUE_BLOCK_OFFSET]);
+    EXPECT_EQ(read_file(path), expected);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, GetParam().in_place);
+    std::string folder = path.substr(0, path.rfind('/'));
+    std::string name = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{name}) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddNames, ::testing::ValuesIn(odd_name_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
 TEST(WriteBack, SizeLimitFailsTheSaveAndKeepsTheOriginal)
@@ -271,6 +425,117 @@ TEST(WriteBack, HardLinkedFileIsRewrittenInPlace)
     std::vector<uint8_t> written = read_file(f.path);
     EXPECT_NE(written, f.original);
     EXPECT_EQ(read_file(other), written) << "both names still share the file";
+}
+
+} // namespace
+
+namespace {
+
+constexpr off_t SPARSE_FILE_SIZE = (2LL << 30) + 4096;   // past 2 GiB, so 32-bit offsets would break
+constexpr off_t SPARSE_MIDDLE_DATA = 1LL << 30;          // one page of data amid the holes
+constexpr size_t SPARSE_PAGE = 4096;
+constexpr long RSS_ALLOWANCE_KIB = 20 * 1024;            // over a child that does nothing
+constexpr size_t VERIFY_CHUNK = 1 << 20;
+
+// The peak resident size, in KiB, of a child that runs body, less that of a
+// child that does nothing; and body's exit status. Measured in a child of
+// its own, so children of earlier tests do not count.
+struct PeakMemory {
+    long extra_kib;
+    int status;
+};
+
+PeakMemory peak_memory_of(const std::function<int()> &body)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {-1, -1};
+    pid_t measurer = fork();
+    if (measurer == 0) {
+        auto run_child = [](const std::function<int()> &what) {
+            pid_t pid = fork();
+            if (pid == 0)
+                _exit(what());
+            int status = 0;
+            waitpid(pid, &status, 0);
+            struct rusage usage;
+            getrusage(RUSAGE_CHILDREN, &usage);
+            return std::make_pair(usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+        };
+        long baseline = run_child([] { return 0; }).first;
+        auto measured = run_child(body);
+        PeakMemory result = {measured.first - baseline, measured.second};
+        _exit(write(channel[1], &result, sizeof result) == sizeof result ? 0 : 1);
+    }
+    close(channel[1]);
+    PeakMemory result = {-1, -1};
+    if (read(channel[0], &result, sizeof result) != sizeof result)
+        result = {-1, -1};
+    close(channel[0]);
+    waitpid(measurer, nullptr, 0);
+    return result;
+}
+
+TEST(WriteBack, SparseFileOverTwoGibIsEditedInConstantMemory)
+{
+    Fixture f;
+    std::vector<uint8_t> page(SPARSE_PAGE);
+    for (size_t i = 0; i < page.size(); i++)
+        page[i] = pattern_byte(i + 7);
+    int fd = open(f.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, page.data(), page.size(), SPARSE_MIDDLE_DATA), (ssize_t)page.size());
+    ASSERT_EQ(pwrite(fd, page.data(), page.size(), SPARSE_FILE_SIZE - SPARSE_PAGE), (ssize_t)page.size());
+    close(fd);
+    struct stat before;
+    ASSERT_EQ(stat(f.path.c_str(), &before), 0);
+    ASSERT_EQ(before.st_size, SPARSE_FILE_SIZE);
+    const bool holes_kept_here = (long long)before.st_blocks * 512 < SPARSE_FILE_SIZE / 2;
+    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    step(13, +1);
+
+    PeakMemory peak = peak_memory_of([] { return write_back_values() == 0 ? CHILD_OK : CHILD_WRONG; });
+    ASSERT_EQ(peak.status, CHILD_OK);
+    EXPECT_LT(peak.extra_kib, RSS_ALLOWANCE_KIB) << "the save's memory grows with the file";
+    RecordProperty("save_peak_rss_over_baseline_kib", (int)peak.extra_kib);
+    EXPECT_TRUE(f.no_stray_files()) << "the temporary copy was left";
+
+    struct stat after;
+    ASSERT_EQ(stat(f.path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, SPARSE_FILE_SIZE);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the file was not replaced";
+    if (holes_kept_here) {
+        EXPECT_LT((long long)after.st_blocks * 512, SPARSE_FILE_SIZE / 2) << "the holes were filled in";
+    }
+
+    // Every byte: the sample with its block changed, the two pages, zeros
+    // elsewhere. Holes read as zeros, so only the data the file has is read.
+    std::vector<uint8_t> head = f.original;
+    head[VALUE_BLOCK_OFFSET + 2 * 16] += 1;  // slot 16, low byte; 250 + 1 does not carry
+    std::vector<uint8_t> chunk(VERIFY_CHUNK), expected(VERIFY_CHUNK);
+    fd = open(f.path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    off_t checked = 0;
+    for (off_t data = lseek(fd, 0, SEEK_DATA); data >= 0; data = lseek(fd, checked, SEEK_DATA)) {
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        ASSERT_GT(hole, data);
+        for (off_t at = data; at < hole; at += VERIFY_CHUNK) {
+            size_t count = (size_t)std::min<off_t>(VERIFY_CHUNK, hole - at);
+            ASSERT_EQ(pread(fd, chunk.data(), count, at), (ssize_t)count);
+            std::fill(expected.begin(), expected.end(), 0);
+            for (size_t i = 0; i < head.size(); i++)
+                if ((off_t)i >= at && (off_t)i < at + (off_t)count)
+                    expected[i - at] = head[i];
+            for (off_t page_at : {SPARSE_MIDDLE_DATA, SPARSE_FILE_SIZE - (off_t)SPARSE_PAGE})
+                for (size_t i = 0; i < SPARSE_PAGE; i++)
+                    if (page_at + (off_t)i >= at && page_at + (off_t)i < at + (off_t)count)
+                        expected[page_at + i - at] = page[i];
+            ASSERT_TRUE(std::equal(chunk.begin(), chunk.begin() + count, expected.begin()))
+                << "bytes differ in the MiB at " << at;
+        }
+        checked = hole;
+    }
+    close(fd);
 }
 
 } // namespace

@@ -83,6 +83,39 @@ case_short_file_is_refused() {
     [ ! -e "$WORK/bin/Gdebug.txt" ] || fail "a log was created"
 }
 
+# A name with a space, a newline and bytes that are not UTF-8 is edited and
+# saved like any other.
+ODD_NAME=$'odd \xff\xfe\nname.sav'
+case_odd_name_is_edited() {
+    cp "$WORK/original.sav" "$WORK/$ODD_NAME"
+    start_editor "$WORK/$ODD_NAME"
+    editor_window
+    click "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[@]}"
+    keys_here $(printf 'Down %.0s' $(seq 13))
+    click "$EDITOR_WINDOW" "${PLUS_0[@]}"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/$ODD_NAME" "16233 372 373"
+    [ "$(ls -A "$WORK" | grep -c charedit-)" = 0 ] || fail "a temporary file was left"
+}
+
+# Refusing such a file shows the name in the warning box as valid text.
+case_odd_name_refusal_is_shown() {
+    head -c 16385 "$WORK/original.sav" >"$WORK/$ODD_NAME"
+    cp "$WORK/$ODD_NAME" "$WORK/short-copy.sav"
+    start_editor "$WORK/$ODD_NAME"
+    local box
+    box=$(find_window "Load of file failed.")
+    sleep 0.5
+    key "$box" Return
+    wait_editor
+    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
+    grep -q "16385 bytes" "$WORK/stderr" || fail "stderr does not give the size"
+    grep -q "Invalid UTF-8" "$WORK/stderr" && fail "GTK was given text that is not UTF-8"
+    cmp -s "$WORK/$ODD_NAME" "$WORK/short-copy.sav" || fail "the short file changed"
+}
+
 # The window over the sample save, pixel for pixel.
 case_golden_window() {
     start_editor "$WORK/game.sav"

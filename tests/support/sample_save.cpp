@@ -52,7 +52,8 @@ int write_sample(const std::string &path, const SampleSave &sample)
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return -1;
-    size_t written = fwrite(bytes.data(), 1, bytes.size(), f);
+    // An empty vector has no data pointer, and fwrite must not be given null.
+    size_t written = bytes.empty() ? 0 : fwrite(bytes.data(), 1, bytes.size(), f);
     if (fclose(f) != 0 || written != bytes.size())
         return -1;
     return 0;

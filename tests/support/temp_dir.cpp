@@ -29,10 +29,12 @@ TempDir::~TempDir()
     nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::vector<std::string> TempDir::names() const
+std::vector<std::string> TempDir::names() const { return names_in(path_); }
+
+std::vector<std::string> names_in(const std::string &folder)
 {
     std::vector<std::string> result;
-    DIR *dir = opendir(path_.c_str());
+    DIR *dir = opendir(folder.c_str());
     if (!dir)
         return result;
     while (struct dirent *entry = readdir(dir)) {
@@ -63,6 +65,6 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes)
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return fclose(f) == 0 && ok;
 }

@@ -22,6 +22,9 @@ private:
     std::string path_;
 };
 
+// Names in folder, without "." and "..".
+std::vector<std::string> names_in(const std::string &folder);
+
 // The whole content of path; empty when it cannot be read.
 std::vector<uint8_t> read_file(const std::string &path);
 

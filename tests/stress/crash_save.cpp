@@ -1,0 +1,183 @@
+// Kills a save with SIGKILL at random moments. After each kill the file must
+// be the old content or the new one, exactly; a temporary file may be left
+// (nothing can remove it after SIGKILL) but must never have replaced the file.
+// Usage: crash_save RUNS [SIZE_MIB] [SEED]
+#include <chrono>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "catalogue/catalogue.h"
+#include "savefile/save_file.h"
+#include "support/sample_save.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr size_t DEFAULT_SIZE_MIB = 16;     // large enough that a save takes milliseconds
+constexpr double DELAY_SPREAD = 1.2;        // kill delays run up to this times a whole save
+constexpr int CHILD_SAVE_FAILED = 3;
+
+using Clock = std::chrono::steady_clock;
+
+struct Child {
+    pid_t pid;
+    int ready;  // read end: one byte when the save is about to start
+};
+
+// Starts a child that loads the file, steps entry once and saves. Returns its pid
+// and the pipe that says when the save begins.
+Child start_saver(const std::string &path, int entry)
+{
+    int channel[2];
+    if (pipe(channel) != 0) {
+        perror("pipe");
+        exit(2);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        if (set_save_path(path.c_str()) != 0 || load_save_file() != 0)
+            _exit(CHILD_SAVE_FAILED);
+        build_catalogue();
+        current_entry = entry;
+        increment_current();
+        char byte = 1;
+        if (write(channel[1], &byte, 1) != 1)
+            _exit(CHILD_SAVE_FAILED);
+        _exit(write_back_values() == 0 ? 0 : CHILD_SAVE_FAILED);
+    }
+    close(channel[1]);
+    return {pid, channel[0]};
+}
+
+void wait_ready(const Child &child)
+{
+    char byte;
+    if (read(child.ready, &byte, 1) != 1) {
+        fprintf(stderr, "crash_save: the saver did not start\n");
+        exit(2);
+    }
+    close(child.ready);
+}
+
+// The file after one more step of entry.
+std::vector<uint8_t> stepped(const std::vector<uint8_t> &content, int entry)
+{
+    std::vector<uint8_t> result = content;
+    int slot = catalogue[entry].slot;
+    size_t at = VALUE_BLOCK_OFFSET + 2 * (size_t)slot;
+    uint16_t value = (uint16_t)((result[at] | result[at + 1] << 8) + 1);
+    result[at] = (uint8_t)(value & 0xFF);
+    result[at + 1] = (uint8_t)(value >> 8);
+    return result;
+}
+
+// Removes temporary files a killed save left; returns how many there were.
+// Anything but game.sav and such files means something went wrong.
+int remove_leftovers(const TempDir &dir, bool &stray)
+{
+    int count = 0;
+    for (const std::string &name : dir.names()) {
+        if (name == "game.sav")
+            continue;
+        if (name.rfind(".game.sav.charedit-", 0) == 0) {
+            unlink(dir.file(name).c_str());
+            count++;
+        } else {
+            stray = true;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: crash_save RUNS [SIZE_MIB] [SEED]\n");
+        return 2;
+    }
+    const int runs = atoi(argv[1]);
+    const size_t size_mib = argc > 2 ? (size_t)atoi(argv[2]) : DEFAULT_SIZE_MIB;
+    const uint64_t seed = argc > 3 ? strtoull(argv[3], nullptr, 10)
+                                   : (uint64_t)Clock::now().time_since_epoch().count();
+    printf("crash_save: %d runs, %zu MiB, seed %" PRIu64 "\n", runs, size_mib, seed);
+    std::mt19937_64 random(seed);
+    build_catalogue();
+
+    TempDir dir;
+    const std::string path = dir.file("game.sav");
+    SampleSave sample = default_sample();
+    sample.size = size_mib * 1024 * 1024;
+    if (write_sample(path, sample) != 0) {
+        perror("crash_save: write the sample");
+        return 2;
+    }
+    std::vector<uint8_t> current = read_file(path);
+
+    // One whole save, unkilled, gives the span the kills are spread over.
+    Child clean = start_saver(path, 0);
+    wait_ready(clean);
+    Clock::time_point start = Clock::now();
+    int status = 0;
+    waitpid(clean.pid, &status, 0);
+    const double save_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    current = stepped(current, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || read_file(path) != current) {
+        fprintf(stderr, "crash_save: the unkilled save failed\n");
+        return 1;
+    }
+    printf("crash_save: one save takes %.0f us\n", save_us);
+
+    int kept_old = 0, got_new = 0, finished = 0, leftovers = 0, failed_runs = 0;
+    std::uniform_real_distribution<double> delay(0, save_us * DELAY_SPREAD);
+    for (int run = 1; run <= runs; run++) {
+        const int entry = run % CATALOGUE_SIZE;
+        const std::vector<uint8_t> next = stepped(current, entry);
+        Child child = start_saver(path, entry);
+        wait_ready(child);
+        const double wait_us = delay(random);
+        std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(wait_us));
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, &status, 0);
+        int broken = 0;
+        if (WIFEXITED(status)) {
+            finished++;
+            if (WEXITSTATUS(status) != 0) {
+                fprintf(stderr, "crash_save: run %d: the save failed without a kill\n", run);
+                broken++;
+            }
+        }
+        bool stray = false;
+        leftovers += remove_leftovers(dir, stray);
+        std::vector<uint8_t> content = read_file(path);
+        if (content == current) {
+            kept_old++;
+        } else if (content == next) {
+            got_new++;
+            current = next;
+        } else {
+            fprintf(stderr, "crash_save: run %d (killed after %.0f us): the file is neither old nor new "
+                            "(%zu bytes)\n", run, wait_us, content.size());
+            broken++;
+        }
+        if (stray) {
+            fprintf(stderr, "crash_save: run %d: an unexpected file appeared\n", run);
+            broken++;
+        }
+        failed_runs += broken > 0;
+    }
+    printf("crash_save: %d kept the old file, %d have the new one (%d finished before the kill), "
+           "%d temporary files left by kills\n", kept_old, got_new, finished, leftovers);
+    printf("%d passed, %d failed\n", runs - failed_runs, failed_runs);
+    return failed_runs == 0 ? 0 : 1;
+}
