@@ -2,6 +2,7 @@
 // be the old content or the new one, exactly; a temporary file may be left
 // (nothing can remove it after SIGKILL) but must never have replaced the file.
 // Usage: crash_save RUNS [SIZE_MIB] [SEED]
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -22,7 +23,8 @@
 namespace {
 
 constexpr size_t DEFAULT_SIZE_MIB = 16;     // large enough that a save takes milliseconds
-constexpr double DELAY_SPREAD = 1.2;        // kill delays run up to this times a whole save
+constexpr double DELAY_SPREAD = 1.1;        // kill delays run up to this times a whole save
+constexpr int CLEAN_SAVES = 3;
 constexpr int CHILD_SAVE_FAILED = 3;
 
 using Clock = std::chrono::steady_clock;
@@ -124,18 +126,25 @@ int main(int argc, char **argv)
     }
     std::vector<uint8_t> current = read_file(path);
 
-    // One whole save, unkilled, gives the span the kills are spread over.
-    Child clean = start_saver(path, 0);
-    wait_ready(clean);
-    Clock::time_point start = Clock::now();
-    int status = 0;
-    waitpid(clean.pid, &status, 0);
-    const double save_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    current = stepped(current, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || read_file(path) != current) {
-        fprintf(stderr, "crash_save: the unkilled save failed\n");
-        return 1;
+    // Whole saves, unkilled, give the span the kills are spread over: the
+    // median of a few, as the first is often slow with cold caches.
+    std::vector<double> spans;
+    for (int clean_run = 0; clean_run < CLEAN_SAVES; clean_run++) {
+        Child clean = start_saver(path, 0);
+        wait_ready(clean);
+        Clock::time_point start = Clock::now();
+        int status = 0;
+        waitpid(clean.pid, &status, 0);
+        spans.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        current = stepped(current, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || read_file(path) != current) {
+            fprintf(stderr, "crash_save: the unkilled save failed\n");
+            return 1;
+        }
     }
+    std::sort(spans.begin(), spans.end());
+    const double save_us = spans[spans.size() / 2];
+    int status = 0;
     printf("crash_save: one save takes %.0f us\n", save_us);
 
     int kept_old = 0, got_new = 0, finished = 0, leftovers = 0, failed_runs = 0;
