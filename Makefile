@@ -51,8 +51,10 @@ fuzz: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j$$(nproc) --target fuzz_write_back
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
-	cd $(FUZZ_BUILD) && { ./fuzz_write_back -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) \
+	cd $(FUZZ_BUILD) && export CHAREDIT_FUZZ_DIR=$$(mktemp -d /dev/shm/charedit-fuzz-run-XXXXXX 2>/dev/null || mktemp -d) && \
+	  { ./fuzz_write_back -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) \
 	  -artifact_prefix=findings/ corpus $(CURDIR)/tests/fuzz/corpus; echo $$? >fuzz.status; } 2>&1 | tee fuzz.log; \
+	  rm -rf "$$CHAREDIT_FUZZ_DIR"; \
 	  echo "fuzz: $$(grep -o '^#[0-9]*' fuzz.log | tail -n1 | tr -d '#') executions, exit status $$(cat fuzz.status)"; \
 	  exit $$(cat fuzz.status)
 

@@ -66,12 +66,16 @@ void expect(bool ok, const char *what)
         broken(what);
 }
 
-// The folder every run works in: tmpfs when there is one, so runs are quick.
+// The folder every run works in: under CHAREDIT_FUZZ_DIR when set (make fuzz
+// removes it afterwards, as workers ended by the time limit cannot), else on
+// tmpfs when there is one, so runs are quick.
 const std::string &work_folder()
 {
     static std::string folder;
     if (folder.empty()) {
-        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
+        const char *base = getenv("CHAREDIT_FUZZ_DIR");
+        if (!base || !*base)
+            base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/charedit-fuzz-XXXXXX";
         if (!mkdtemp(&pattern[0]))
             broken("cannot make the work folder");
