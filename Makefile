@@ -3,7 +3,7 @@ BUILD ?= build
 FILE ?=
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test sample clean
+.PHONY: all deps configure build run test sample clean bench
 
 all: build
 
@@ -28,6 +28,11 @@ sample: build
 test: build
 	cd $(BUILD) && if [ -n "$$DISPLAY" ]; then ctest --output-on-failure $(CTEST_ARGS); \
 	else xvfb-run -a -s "-screen 0 800x600x24" ctest --output-on-failure $(CTEST_ARGS); fi
+
+# Speed and memory against baselines measured in the same run (bench/run.sh).
+bench: build
+	cmake --build $(BUILD) -j$$(nproc) --target bench_programs
+	bash bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,33 +1,99 @@
-// GTK 3 implementation of the desktop dialogs. GTK is initialised only when a
-// dialog is needed, and lets go of the display before the editor's window opens.
+// GTK 3 implementation of the desktop dialogs. GTK is loaded and initialised
+// only when a dialog is needed, and lets go of the display before the
+// editor's window opens. A run that shows no dialog never loads it, which
+// spares `charedit FILE` some forty libraries at start-up and in memory.
 #include "platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+// The GTK_* casts must not call into GTK before it is loaded; they are
+// plain casts with this, and the objects cast are always of that type.
+#define G_DISABLE_CAST_CHECKS
 #include <gtk/gtk.h>
 #include <string>
 #include <sys/stat.h>
+
+constexpr const char *GTK_LIBRARY = "libgtk-3.so.0";  // GTK 3's run-time name
+
+// The GTK calls the dialogs make; each is looked up by its own name and has
+// its own declared type.
+#define GTK_FUNCTIONS(X)               \
+    X(gtk_init_check)                  \
+    X(gtk_events_pending)              \
+    X(gtk_main_iteration)              \
+    X(gtk_file_chooser_native_new)     \
+    X(gtk_file_filter_new)             \
+    X(gtk_file_filter_set_name)        \
+    X(gtk_file_filter_add_pattern)     \
+    X(gtk_file_chooser_add_filter)     \
+    X(gtk_file_chooser_set_local_only) \
+    X(gtk_native_dialog_run)           \
+    X(gtk_file_chooser_get_filename)   \
+    X(gtk_message_dialog_new)          \
+    X(gtk_window_set_title)            \
+    X(gtk_dialog_run)                  \
+    X(gtk_widget_destroy)              \
+    X(g_free)                          \
+    X(g_utf8_make_valid)               \
+    X(g_object_unref)
+
+#define DECLARE_FUNCTION(name) decltype(&::name) name;
+static struct {
+    GTK_FUNCTIONS(DECLARE_FUNCTION)
+} gtk;
+#undef DECLARE_FUNCTION
+
+enum GtkState { GTK_UNTRIED, GTK_READY, GTK_NO_LIBRARY, GTK_NO_DISPLAY };
+
+constexpr size_t LOAD_ERROR_SIZE = 256;
+static char load_error[LOAD_ERROR_SIZE];
+
+// Loads GTK and looks up every function. Returns true when all are there;
+// otherwise load_error says why.
+static bool load_gtk()
+{
+    void *library = dlopen(GTK_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+    if (!library) {
+        snprintf(load_error, sizeof load_error, "%s", dlerror());
+        return false;
+    }
+    bool complete = true;
+#define RESOLVE_FUNCTION(name)                                                      \
+    gtk.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));          \
+    if (!gtk.name && complete) {                                                    \
+        snprintf(load_error, sizeof load_error, "%s lacks %s", GTK_LIBRARY, #name); \
+        complete = false;                                                           \
+    }
+    GTK_FUNCTIONS(RESOLVE_FUNCTION)
+#undef RESOLVE_FUNCTION
+    return complete;
+}
+
+// Loads and initialises GTK on first use. Returns the state it ended in.
+static GtkState gtk_state()
+{
+    static GtkState state = GTK_UNTRIED;
+    if (state == GTK_UNTRIED) {
+        if (!load_gtk())
+            state = GTK_NO_LIBRARY;
+        else
+            state = gtk.gtk_init_check(nullptr, nullptr) ? GTK_READY : GTK_NO_DISPLAY;
+    }
+    return state;
+}
 
 constexpr const char *OPEN_TITLE = "Open";
 constexpr const char *FILTER_NAME = "All Files (*.*)";
 constexpr const char *FILTER_PATTERN = "*";  // "*.*" would hide names without a dot
 constexpr const char *DEFAULT_EXTENSION = ".txt";
 
-// Returns true once GTK has a display to work with.
-static bool gtk_ready()
-{
-    static int state = -1;
-    if (state < 0)
-        state = gtk_init_check(nullptr, nullptr) ? 1 : 0;
-    return state == 1;
-}
-
 // Lets GTK finish with every window it destroyed, so none stays on screen.
 static void drain_gtk_events()
 {
-    while (gtk_events_pending())
-        gtk_main_iteration();
+    while (gtk.gtk_events_pending())
+        gtk.gtk_main_iteration();
 }
 
 static bool file_exists(const std::string &path)
@@ -52,29 +118,35 @@ static std::string with_default_extension(const std::string &path)
 // Runs the open dialog once. Returns the chosen local path, or "" on cancel.
 static std::string run_open_dialog()
 {
-    GtkFileChooserNative *dialog = gtk_file_chooser_native_new(
+    GtkFileChooserNative *dialog = gtk.gtk_file_chooser_native_new(
         OPEN_TITLE, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    GtkFileFilter *filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, FILTER_NAME);
-    gtk_file_filter_add_pattern(filter, FILTER_PATTERN);
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    GtkFileFilter *filter = gtk.gtk_file_filter_new();
+    gtk.gtk_file_filter_set_name(filter, FILTER_NAME);
+    gtk.gtk_file_filter_add_pattern(filter, FILTER_PATTERN);
+    gtk.gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+    gtk.gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
 
     std::string path;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        char *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (gtk.gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        char *name = gtk.gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
         if (name)
             path = name;
-        g_free(name);
+        gtk.g_free(name);
     }
-    g_object_unref(dialog);
+    gtk.g_object_unref(dialog);
     drain_gtk_events();
     return path;
 }
 
 ChooseResult platform_choose_file(char *out, size_t out_size, char *reason, size_t reason_size)
 {
-    if (!gtk_ready()) {
+    GtkState state = gtk_state();
+    if (state == GTK_NO_LIBRARY) {
+        snprintf(reason, reason_size, "Cannot show the open dialog: GTK 3 cannot be loaded (%s).",
+                 load_error);
+        return UNAVAILABLE;
+    }
+    if (state != GTK_READY) {
         const char *display = getenv("DISPLAY");
         if (!display || !*display)
             snprintf(reason, reason_size, "Cannot show the open dialog: no display (DISPLAY is not set).");
@@ -102,17 +174,17 @@ ChooseResult platform_choose_file(char *out, size_t out_size, char *reason, size
 
 void platform_show_warning(const char *caption, const char *text)
 {
-    if (!gtk_ready())
+    if (gtk_state() != GTK_READY)
         return;
     // GTK takes UTF-8 only; a file name may be any bytes. Invalid ones show as U+FFFD.
-    gchar *shown_text = g_utf8_make_valid(text, -1);
-    gchar *shown_caption = g_utf8_make_valid(caption, -1);
-    GtkWidget *box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                            GTK_BUTTONS_OK, "%s", shown_text);
-    gtk_window_set_title(GTK_WINDOW(box), shown_caption);
-    gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
+    gchar *shown_text = gtk.g_utf8_make_valid(text, -1);
+    gchar *shown_caption = gtk.g_utf8_make_valid(caption, -1);
+    GtkWidget *box = gtk.gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                                GTK_BUTTONS_OK, "%s", shown_text);
+    gtk.gtk_window_set_title(GTK_WINDOW(box), shown_caption);
+    gtk.gtk_dialog_run(GTK_DIALOG(box));
+    gtk.gtk_widget_destroy(box);
     drain_gtk_events();
-    g_free(shown_caption);
-    g_free(shown_text);
+    gtk.g_free(shown_caption);
+    gtk.g_free(shown_text);
 }

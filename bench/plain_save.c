@@ -1,0 +1,56 @@
+/* plain_save FILE: the baseline of the durable save. Replaces FILE by a copy
+ * of itself the plain way (read, write a new file, fsync, rename, fsync the
+ * folder) and prints "SECONDS HWM_KIB": the time of the save and the
+ * process's peak resident set. */
+#define _POSIX_C_SOURCE 200809L
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "bench_common.h"
+
+#define BUFFER_SIZE (64 * 1024) /* bytes per read */
+
+static char buffer[BUFFER_SIZE];
+
+/* Copies path to a new file beside it and renames that over it. Returns 0 or -1. */
+static int save(const char *path)
+{
+    char temp[4096], folder[4096];
+    snprintf(temp, sizeof temp, "%s.new", path);
+    snprintf(folder, sizeof folder, "%s", path);
+    int in = open(path, O_RDONLY);
+    int out = open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0)
+        return -1;
+    ssize_t n;
+    while ((n = read(in, buffer, sizeof buffer)) > 0)
+        if (write(out, buffer, (size_t)n) != n)
+            return -1;
+    if (n < 0 || fsync(out) != 0 || close(out) != 0 || close(in) != 0)
+        return -1;
+    if (rename(temp, path) != 0)
+        return -1;
+    int dir = open(dirname(folder), O_RDONLY);
+    if (dir < 0 || fsync(dir) != 0)
+        return -1;
+    return close(dir);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: plain_save FILE\n");
+        return 2;
+    }
+    double start = bench_now_s();
+    if (save(argv[1]) != 0) {
+        perror("plain_save");
+        return 1;
+    }
+    printf("%.6f %ld\n", bench_now_s() - start, bench_high_water_kib());
+    return 0;
+}

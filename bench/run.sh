@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Measures charedit against baselines built and measured in the same run and
+# prints one line per figure, then "bench: N passed, M failed". Each figure
+# is the median of several runs, program and baseline taking turns, so a
+# noisy machine slows both alike. Exits 1 when a goal is missed.
+# Usage: run.sh BUILD_DIR   (BENCH_RUNS, BENCH_STARTUP_RUNS, BENCH_SAVE_RUNS
+# change the counts)
+set -euo pipefail
+
+BUILD=$(cd "$1" && pwd)
+RUNS=${BENCH_RUNS:-5}                  # idle spans per program: 10 s each
+STARTUP_RUNS=${BENCH_STARTUP_RUNS:-41} # start-ups and saves are short, and
+SAVE_RUNS=${BENCH_SAVE_RUNS:-15}       # more of them steady the medians
+SETTLE_S=1                             # after the map, before idle time counts
+IDLE_S=10
+TITLE="VELDIX - ORPEL"
+SAMPLE_SIZE=17408                      # bytes of build/make_sample's save
+MIB=$((1024 * 1024))
+
+# figure         goal
+GOAL_STARTUP=1.10
+GOAL_IDLE_CPU=1.10
+GOAL_PEAK_RSS=1.15
+GOAL_SAVE=1.5
+GOAL_SAVE_RSS_KIB=1024  # KiB more for a 64 MiB save than for a small one
+
+# size label  bytes
+SAVE_SIZES=(
+    "17KiB     $SAMPLE_SIZE"
+    "1MiB      $MIB"
+    "64MiB     $((64 * MIB))"
+)
+
+# The display and the programs measured run ahead of the machine's other
+# work where that is allowed (as root), which steadies the figures a lot on a
+# busy machine; both sides get the same.
+PRIORITY=""
+nice -n -15 true 2>/dev/null && PRIORITY="nice -n -15"
+
+# fsync must reach a real disk, so the files live beside the build, not in /tmp.
+WORK=$(mktemp -d "$BUILD/bench-XXXXXX")
+XVFB_PID=""
+cleanup() {
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+die() {
+    echo "bench: $*" >&2
+    [ -f "$WORK/err" ] && sed 's/^/  /' "$WORK/err" >&2
+    exit 1
+}
+
+start_display() {
+    # -noreset: a server that resets when its last client leaves refuses the
+    # next one for a moment, and every run here is a last client.
+    $PRIORITY Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -noreset \
+        >"$WORK/display" 2>"$WORK/xvfb.log" &
+    XVFB_PID=$!
+    for _ in $(seq 200); do
+        [ -s "$WORK/display" ] && break
+        sleep 0.05
+    done
+    [ -s "$WORK/display" ] || die "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+    export DISPLAY=":$(head -n1 "$WORK/display")"
+    # The editor never shows a desktop dialog here; keep GTK quiet if it starts.
+    export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+}
+
+median() {  # median VALUE...
+    printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {
+        if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+PASSED=0
+FAILED=0
+
+# Prints "NAME: VALUE UNIT, baseline VALUE UNIT, ratio R (goal <= G) PASS|FAIL".
+ratio_figure() {  # ratio_figure NAME VALUE BASELINE UNIT FORMAT GOAL
+    local line
+    line=$(awk -v name="$1" -v v="$2" -v b="$3" -v unit="$4" -v fmt="$5" -v goal="$6" 'BEGIN {
+        r = b > 0 ? v / b : (v > 0 ? 1e9 : 1)
+        printf "%s: " fmt " %s, baseline " fmt " %s, ratio %.2f (goal <= %.2f) %s\n",
+               name, v, unit, b, unit, r, goal, (r <= goal ? "PASS" : "FAIL") }')
+    record "$line"
+}
+
+# Prints "NAME: VALUE KiB, baseline VALUE KiB, difference D KiB (goal <= G KiB) PASS|FAIL".
+difference_figure() {  # difference_figure NAME VALUE BASELINE GOAL
+    local line
+    line=$(awk -v name="$1" -v v="$2" -v b="$3" -v goal="$4" 'BEGIN {
+        d = v - b
+        printf "%s: %d KiB, baseline %d KiB, difference %d KiB (goal <= %d KiB) %s\n",
+               name, v, b, d, goal, (d <= goal ? "PASS" : "FAIL") }')
+    record "$line"
+}
+
+record() {
+    echo "$1"
+    case $1 in
+    *PASS) PASSED=$((PASSED + 1)) ;;
+    *) FAILED=$((FAILED + 1)) ;;
+    esac
+}
+
+# Runs map_watch on one program; prints "START_MS CPU_PERCENT HWM_KIB".
+watch_program() {  # watch_program IDLE_S PROGRAM [ARG...]
+    local idle=$1
+    shift
+    $PRIORITY "$BUILD/bench/map_watch" "$TITLE" "$SETTLE_S" "$idle" "$@" 2>"$WORK/err" ||
+        die "$1 did not show its window"
+}
+
+# The two programs of the window figures, each in its own folder (the
+# editor writes its debug log beside itself).
+prepare_window_programs() {
+    mkdir -p "$WORK/bin"
+    cp "$BUILD/charedit" "$WORK/bin/charedit"
+    "$BUILD/make_sample" "$WORK/game.sav"
+    [ "$(stat -c %s "$WORK/game.sav")" = "$SAMPLE_SIZE" ] || die "the sample save changed its size"
+}
+EDITOR=()
+BARE=()
+
+measure_window() {
+    local startup_editor=() startup_bare=() cpu_editor=() cpu_bare=() rss_editor=() rss_bare=()
+    local i e b
+    EDITOR=("$WORK/bin/charedit" "$WORK/game.sav")
+    BARE=("$BUILD/bench/bare_dialog")
+    # One start each first: both programs settle in the caches.
+    watch_program 0 "${EDITOR[@]}" >/dev/null
+    watch_program 0 "${BARE[@]}" >/dev/null
+    for i in $(seq "$STARTUP_RUNS"); do
+        if [ $((i % 2)) = 1 ]; then
+            e=$(watch_program 0 "${EDITOR[@]}"); b=$(watch_program 0 "${BARE[@]}")
+        else
+            b=$(watch_program 0 "${BARE[@]}"); e=$(watch_program 0 "${EDITOR[@]}")
+        fi
+        startup_editor+=("${e%% *}")
+        startup_bare+=("${b%% *}")
+    done
+    for i in $(seq "$RUNS"); do
+        if [ $((i % 2)) = 1 ]; then
+            e=$(watch_program "$IDLE_S" "${EDITOR[@]}"); b=$(watch_program "$IDLE_S" "${BARE[@]}")
+        else
+            b=$(watch_program "$IDLE_S" "${BARE[@]}"); e=$(watch_program "$IDLE_S" "${EDITOR[@]}")
+        fi
+        read -r _ cpu rss <<<"$e"; cpu_editor+=("$cpu"); rss_editor+=("$rss")
+        read -r _ cpu rss <<<"$b"; cpu_bare+=("$cpu"); rss_bare+=("$rss")
+    done
+    ratio_figure "start-up" "$(median "${startup_editor[@]}")" "$(median "${startup_bare[@]}")" \
+        ms %.2f "$GOAL_STARTUP"
+    ratio_figure "idle-cpu" "$(median "${cpu_editor[@]}")" "$(median "${cpu_bare[@]}")" \
+        "% of one core" %.2f "$GOAL_IDLE_CPU"
+    ratio_figure "peak-rss" "$(median "${rss_editor[@]}")" "$(median "${rss_bare[@]}")" \
+        KiB %d "$GOAL_PEAK_RSS"
+}
+
+# Runs one save program on FILE; prints "SECONDS HWM_KIB".
+save_once() {  # save_once PROGRAM FILE
+    $PRIORITY "$BUILD/bench/$1" "$2" 2>"$WORK/err" || die "$1 could not save $2"
+}
+
+measure_saves() {
+    local entry label size i e b small_rss="" large_rss=""
+    for entry in "${SAVE_SIZES[@]}"; do
+        read -r label size <<<"$entry"
+        head -c "$size" /dev/urandom >"$WORK/plain-$label.sav"
+        cp "$WORK/plain-$label.sav" "$WORK/editor-$label.sav"
+        sync
+        # One save each first: the programs and the file settle in the caches.
+        save_once save_driver "$WORK/editor-$label.sav" >/dev/null
+        save_once plain_save "$WORK/plain-$label.sav" >/dev/null
+        local time_editor=() time_plain=() rss=()
+        for i in $(seq "$SAVE_RUNS"); do
+            if [ $((i % 2)) = 1 ]; then
+                e=$(save_once save_driver "$WORK/editor-$label.sav")
+                b=$(save_once plain_save "$WORK/plain-$label.sav")
+            else
+                b=$(save_once plain_save "$WORK/plain-$label.sav")
+                e=$(save_once save_driver "$WORK/editor-$label.sav")
+            fi
+            time_editor+=("$(awk '{print $1 * 1000}' <<<"$e")")
+            time_plain+=("$(awk '{print $1 * 1000}' <<<"$b")")
+            rss+=("${e##* }")
+        done
+        ratio_figure "save-$label" "$(median "${time_editor[@]}")" "$(median "${time_plain[@]}")" \
+            ms %.2f "$GOAL_SAVE"
+        # The first size is the small save the 64 MiB one is held against.
+        if [ -z "$small_rss" ]; then small_rss=$(median "${rss[@]}"); fi
+        large_rss=$(median "${rss[@]}")
+        rm -f "$WORK/plain-$label.sav" "$WORK/editor-$label.sav"
+    done
+    difference_figure "save-peak-rss-64MiB" "$large_rss" "$small_rss" "$GOAL_SAVE_RSS_KIB"
+}
+
+start_display
+prepare_window_programs
+echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS saves per size"
+measure_window
+measure_saves
+echo "bench: $PASSED passed, $FAILED failed"
+[ "$FAILED" = 0 ]
