@@ -26,6 +26,7 @@
 #define STOP_GRACE_MS 2000 /* between SIGTERM and SIGKILL */
 #define POLL_MS 50         /* how often a silent display checks on the child */
 
+/* Returns a monotonic time in seconds. */
 static double now_s(void)
 {
     struct timespec t;
@@ -131,6 +132,7 @@ static long high_water_kib(pid_t pid)
     return kib;
 }
 
+/* Sleeps for seconds, going on after signals. */
 static void sleep_s(double seconds)
 {
     struct timespec t = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};

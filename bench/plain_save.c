@@ -1,11 +1,12 @@
-/* plain_save FILE: the baseline of the durable save. Replaces FILE by a copy
- * of itself the plain way (read, write a new file, fsync, rename, fsync the
- * folder) and prints "SECONDS HWM_KIB": the time of the save and the
- * process's peak resident set. */
+/* plain_save FILE COUNT: the baseline of the durable save. COUNT times
+ * replaces FILE by a copy of itself the plain way (read, write a new file,
+ * fsync, rename, fsync the folder) and prints "SECONDS HWM_KIB": the mean
+ * time of one save and the process's peak resident set. */
 #define _POSIX_C_SOURCE 200809L
 #include <fcntl.h>
 #include <libgen.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,15 +43,18 @@ static int save(const char *path)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: plain_save FILE\n");
+    int count = argc == 3 ? atoi(argv[2]) : 0;
+    if (count < 1) {
+        fprintf(stderr, "usage: plain_save FILE COUNT\n");
         return 2;
     }
     double start = bench_now_s();
-    if (save(argv[1]) != 0) {
-        perror("plain_save");
-        return 1;
+    for (int i = 0; i < count; i++) {
+        if (save(argv[1]) != 0) {
+            perror("plain_save");
+            return 1;
+        }
     }
-    printf("%.6f %ld\n", bench_now_s() - start, bench_high_water_kib());
+    printf("%.6f %ld\n", (bench_now_s() - start) / count, bench_high_water_kib());
     return 0;
 }

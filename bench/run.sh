@@ -8,7 +8,7 @@
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
-RUNS=${BENCH_RUNS:-5}                  # idle spans per program: 10 s each
+RUNS=${BENCH_RUNS:-7}                  # idle spans per program: 10 s each
 STARTUP_RUNS=${BENCH_STARTUP_RUNS:-41} # start-ups and saves are short, and
 SAVE_RUNS=${BENCH_SAVE_RUNS:-15}       # more of them steady the medians
 SETTLE_S=1                             # after the map, before idle time counts
@@ -24,11 +24,13 @@ GOAL_PEAK_RSS=1.15
 GOAL_SAVE=1.5
 GOAL_SAVE_RSS_KIB=1024  # KiB more for a 64 MiB save than for a small one
 
-# size label  bytes
+# A run of the small saves times several in a row: one fsync waits for the
+# disk in steps of a few milliseconds, and the mean of a few smooths them.
+# size label  bytes             saves per run
 SAVE_SIZES=(
-    "17KiB     $SAMPLE_SIZE"
-    "1MiB      $MIB"
-    "64MiB     $((64 * MIB))"
+    "17KiB     $SAMPLE_SIZE       10"
+    "1MiB      $MIB               10"
+    "64MiB     $((64 * MIB))      1"
 )
 
 # The display and the programs measured run ahead of the machine's other
@@ -158,29 +160,29 @@ measure_window() {
         KiB %d "$GOAL_PEAK_RSS"
 }
 
-# Runs one save program on FILE; prints "SECONDS HWM_KIB".
-save_once() {  # save_once PROGRAM FILE
-    $PRIORITY "$BUILD/bench/$1" "$2" 2>"$WORK/err" || die "$1 could not save $2"
+# Runs one save program on FILE COUNT times; prints "SECONDS_PER_SAVE HWM_KIB".
+save_run() {  # save_run PROGRAM FILE COUNT
+    $PRIORITY "$BUILD/bench/$1" "$2" "$3" 2>"$WORK/err" || die "$1 could not save $2"
 }
 
 measure_saves() {
-    local entry label size i e b small_rss="" large_rss=""
+    local entry label size count i e b small_rss="" large_rss=""
     for entry in "${SAVE_SIZES[@]}"; do
-        read -r label size <<<"$entry"
+        read -r label size count <<<"$entry"
         head -c "$size" /dev/urandom >"$WORK/plain-$label.sav"
         cp "$WORK/plain-$label.sav" "$WORK/editor-$label.sav"
         sync
         # One save each first: the programs and the file settle in the caches.
-        save_once save_driver "$WORK/editor-$label.sav" >/dev/null
-        save_once plain_save "$WORK/plain-$label.sav" >/dev/null
+        save_run save_driver "$WORK/editor-$label.sav" 1 >/dev/null
+        save_run plain_save "$WORK/plain-$label.sav" 1 >/dev/null
         local time_editor=() time_plain=() rss=()
         for i in $(seq "$SAVE_RUNS"); do
             if [ $((i % 2)) = 1 ]; then
-                e=$(save_once save_driver "$WORK/editor-$label.sav")
-                b=$(save_once plain_save "$WORK/plain-$label.sav")
+                e=$(save_run save_driver "$WORK/editor-$label.sav" "$count")
+                b=$(save_run plain_save "$WORK/plain-$label.sav" "$count")
             else
-                b=$(save_once plain_save "$WORK/plain-$label.sav")
-                e=$(save_once save_driver "$WORK/editor-$label.sav")
+                b=$(save_run plain_save "$WORK/plain-$label.sav" "$count")
+                e=$(save_run save_driver "$WORK/editor-$label.sav" "$count")
             fi
             time_editor+=("$(awk '{print $1 * 1000}' <<<"$e")")
             time_plain+=("$(awk '{print $1 * 1000}' <<<"$b")")
@@ -198,7 +200,7 @@ measure_saves() {
 
 start_display
 prepare_window_programs
-echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS saves per size"
+echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS save runs per size"
 measure_window
 measure_saves
 echo "bench: $PASSED passed, $FAILED failed"
