@@ -34,10 +34,16 @@ SAVE_SIZES=(
 )
 
 # The display and the programs measured run ahead of the machine's other
-# work where that is allowed (as root), which steadies the figures a lot on a
-# busy machine; both sides get the same.
+# work: at real-time priority where that is allowed (as root), else at a
+# raised one. On a busy machine other work otherwise spreads start-ups over
+# several milliseconds, which a 10 % goal cannot see through. Both sides get
+# the same; all of them sleep most of the time and every run is bounded.
 PRIORITY=""
-nice -n -15 true 2>/dev/null && PRIORITY="nice -n -15"
+if chrt -f 10 true 2>/dev/null; then
+    PRIORITY="chrt -f 10"
+elif nice -n -15 true 2>/dev/null; then
+    PRIORITY="nice -n -15"
+fi
 
 # fsync must reach a real disk, so the files live beside the build, not in /tmp.
 WORK=$(mktemp -d "$BUILD/bench-XXXXXX")
@@ -200,7 +206,7 @@ measure_saves() {
 
 start_display
 prepare_window_programs
-echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS save runs per size"
+echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, ${PRIORITY:-normal priority}; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS save runs per size"
 measure_window
 measure_saves
 echo "bench: $PASSED passed, $FAILED failed"
