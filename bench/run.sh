@@ -37,13 +37,13 @@ SAVE_SIZES=(
 # work: at real-time priority where that is allowed (as root), else at a
 # raised one. On a busy machine other work otherwise spreads start-ups over
 # several milliseconds, which a 10 % goal cannot see through. Both sides get
-# the same; all of them sleep most of the time and every run is bounded.
-PRIORITY=""
-if chrt -f 10 true 2>/dev/null; then
-    PRIORITY="chrt -f 10"
-elif nice -n -15 true 2>/dev/null; then
-    PRIORITY="nice -n -15"
-fi
+# the same; all of them sleep most of the time and every run is bounded. The
+# idle spans only get the raised priority: real-time tasks sleep without
+# timer slack, which changes the very figure measured.
+RAISED=""
+nice -n -15 true 2>/dev/null && RAISED="nice -n -15"
+REALTIME=$RAISED
+chrt -f 10 true 2>/dev/null && REALTIME="chrt -f 10"
 
 # fsync must reach a real disk, so the files live beside the build, not in /tmp.
 WORK=$(mktemp -d "$BUILD/bench-XXXXXX")
@@ -64,7 +64,7 @@ die() {
 start_display() {
     # -noreset: a server that resets when its last client leaves refuses the
     # next one for a moment, and every run here is a last client.
-    $PRIORITY Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -noreset \
+    $REALTIME Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -noreset \
         >"$WORK/display" 2>"$WORK/xvfb.log" &
     XVFB_PID=$!
     for _ in $(seq 200); do
@@ -115,9 +115,10 @@ record() {
 
 # Runs map_watch on one program; prints "START_MS CPU_PERCENT HWM_KIB".
 watch_program() {  # watch_program IDLE_S PROGRAM [ARG...]
-    local idle=$1
+    local idle=$1 priority=$REALTIME
     shift
-    $PRIORITY "$BUILD/bench/map_watch" "$TITLE" "$SETTLE_S" "$idle" "$@" 2>"$WORK/err" ||
+    [ "$idle" = 0 ] || priority=$RAISED
+    $priority "$BUILD/bench/map_watch" "$TITLE" "$SETTLE_S" "$idle" "$@" 2>"$WORK/err" ||
         die "$1 did not show its window"
 }
 
@@ -168,7 +169,7 @@ measure_window() {
 
 # Runs one save program on FILE COUNT times; prints "SECONDS_PER_SAVE HWM_KIB".
 save_run() {  # save_run PROGRAM FILE COUNT
-    $PRIORITY "$BUILD/bench/$1" "$2" "$3" 2>"$WORK/err" || die "$1 could not save $2"
+    $REALTIME "$BUILD/bench/$1" "$2" "$3" 2>"$WORK/err" || die "$1 could not save $2"
 }
 
 measure_saves() {
@@ -206,7 +207,7 @@ measure_saves() {
 
 start_display
 prepare_window_programs
-echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, ${PRIORITY:-normal priority}; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS save runs per size"
+echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, start-ups and saves at ${REALTIME:-normal priority}; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS save runs per size"
 measure_window
 measure_saves
 echo "bench: $PASSED passed, $FAILED failed"
