@@ -1,13 +1,14 @@
-/* map_watch TITLE SETTLE_S IDLE_S PROGRAM [ARG...]
+/* map_watch TITLE SETTLE_S IDLE_S PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
  *
- * Starts PROGRAM and prints one line "START_MS CPU_PERCENT HWM_KIB":
- * - START_MS: from fork to the MapNotify of the top-level window titled
+ * Starts each PROGRAM in turn, the next once the window of the one before is
+ * up, and prints one line per program, "START_MS CPU_PERCENT HWM_KIB":
+ * - START_MS: from fork to the MapNotify of its top-level window titled
  *   TITLE, taken from X events (no polling);
- * - CPU_PERCENT: the program's user + system time over IDLE_S seconds,
- *   counted SETTLE_S seconds after the map, in % of one core (0 when
- *   IDLE_S is 0);
+ * - CPU_PERCENT: its user + system time over the same IDLE_S seconds for
+ *   all, counted SETTLE_S seconds after the last map, in % of one core (0
+ *   when IDLE_S is 0); side by side, every program sees the same machine;
  * - HWM_KIB: its peak resident set (VmHWM) at the end of that span.
- * Then it stops the program. Exits 1 when the window does not appear. */
+ * Then it stops them. Exits 1 when a window does not appear. */
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -25,6 +26,7 @@
 #define MAP_TIMEOUT_S 30   /* the slowest start-up still waited for */
 #define STOP_GRACE_MS 2000 /* between SIGTERM and SIGKILL */
 #define POLL_MS 50         /* how often a silent display checks on the child */
+#define MAX_PROGRAMS 8
 
 /* Returns a monotonic time in seconds. */
 static double now_s(void)
@@ -60,9 +62,22 @@ static int is_mapped(Display *display, Window window)
            attributes.map_state != IsUnmapped;
 }
 
-/* Waits for the window titled title to be mapped, whichever of map and
- * naming comes last. Returns the time it happened, or -1 on time-out or when
- * the child ended first. */
+/* Windows already taken by the programs started before. */
+static Window claimed[MAX_PROGRAMS];
+static int claimed_count;
+
+/* Returns 1 when window is a new one titled title. */
+static int is_new_window(Display *display, Window window, const char *title)
+{
+    for (int i = 0; i < claimed_count; i++)
+        if (claimed[i] == window)
+            return 0;
+    return has_title(display, window, title);
+}
+
+/* Waits for a new window titled title to be mapped, whichever of map and
+ * naming comes last, and claims it. Returns the time it happened, or -1 on
+ * time-out or when the child ended first. */
 static double wait_for_map(Display *display, pid_t child, const char *title, double start)
 {
     Atom wm_name = XInternAtom(display, "WM_NAME", False);
@@ -76,12 +91,16 @@ static double wait_for_map(Display *display, pid_t child, const char *title, dou
                 /* The name may come after the map; hear about it. */
                 XSelectInput(display, event.xcreatewindow.window, PropertyChangeMask);
             } else if (event.type == MapNotify) {
-                if (has_title(display, event.xmap.window, title))
+                if (is_new_window(display, event.xmap.window, title)) {
+                    claimed[claimed_count++] = event.xmap.window;
                     return at;
+                }
             } else if (event.type == PropertyNotify && event.xproperty.atom == wm_name) {
                 Window window = event.xproperty.window;
-                if (is_mapped(display, window) && has_title(display, window, title))
+                if (is_mapped(display, window) && is_new_window(display, window, title)) {
+                    claimed[claimed_count++] = window;
                     return at;
+                }
             }
         }
         if (waitpid(child, NULL, WNOHANG) == child)
@@ -153,14 +172,36 @@ static void stop_child(pid_t child)
     waitpid(child, NULL, 0);
 }
 
+/* Ends every child started. */
+static void stop_children(const pid_t *children, int count)
+{
+    for (int i = 0; i < count; i++)
+        stop_child(children[i]);
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        fprintf(stderr, "usage: map_watch TITLE SETTLE_S IDLE_S PROGRAM [ARG...]\n");
+        fprintf(stderr, "usage: map_watch TITLE SETTLE_S IDLE_S PROGRAM [ARG...] [-- PROGRAM [ARG...]]...\n");
         return 2;
     }
     const char *title = argv[1];
     double settle = atof(argv[2]), idle = atof(argv[3]);
+
+    /* Split the rest at "--" into one argument vector per program. */
+    char **programs[MAX_PROGRAMS];
+    int count = 0;
+    programs[count++] = argv + 4;
+    for (int i = 4; i < argc; i++) {
+        if (strcmp(argv[i], "--") != 0)
+            continue;
+        argv[i] = NULL;
+        if (count == MAX_PROGRAMS || i + 1 == argc) {
+            fprintf(stderr, "map_watch: at most %d programs, each with a name\n", MAX_PROGRAMS);
+            return 2;
+        }
+        programs[count++] = argv + i + 1;
+    }
 
     Display *display = XOpenDisplay(NULL);
     if (!display) {
@@ -171,36 +212,52 @@ int main(int argc, char **argv)
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
 
-    double start = now_s();
-    pid_t child = fork();
-    if (child < 0) {
-        perror("map_watch: fork");
-        return 1;
-    }
-    if (child == 0) {
-        execvp(argv[4], argv + 4);
-        perror("map_watch: exec");
-        _exit(127);
+    pid_t children[MAX_PROGRAMS];
+    double start_ms[MAX_PROGRAMS];
+    for (int i = 0; i < count; i++) {
+        double start = now_s();
+        children[i] = fork();
+        if (children[i] < 0) {
+            perror("map_watch: fork");
+            stop_children(children, i);
+            return 1;
+        }
+        if (children[i] == 0) {
+            execvp(programs[i][0], programs[i]);
+            perror("map_watch: exec");
+            _exit(127);
+        }
+        double mapped = wait_for_map(display, children[i], title, start);
+        if (mapped < 0) {
+            fprintf(stderr, "map_watch: %s showed no window titled \"%s\"\n", programs[i][0], title);
+            stop_children(children, i + 1);
+            return 1;
+        }
+        start_ms[i] = (mapped - start) * 1000.0;
     }
 
-    double mapped = wait_for_map(display, child, title, start);
-    if (mapped < 0) {
-        fprintf(stderr, "map_watch: no window titled \"%s\" appeared\n", title);
-        stop_child(child);
-        return 1;
-    }
     sleep_s(settle);
-    long long before = cpu_ticks(child);
+    long long before[MAX_PROGRAMS], after[MAX_PROGRAMS];
+    long hwm[MAX_PROGRAMS];
+    for (int i = 0; i < count; i++)
+        before[i] = cpu_ticks(children[i]);
     sleep_s(idle);
-    long long after = cpu_ticks(child);
-    long hwm = high_water_kib(child);
-    stop_child(child);
-    XCloseDisplay(display);
-    if (before < 0 || after < 0 || hwm < 0) {
-        fprintf(stderr, "map_watch: the program ended while it was measured\n");
-        return 1;
+    for (int i = 0; i < count; i++) {
+        after[i] = cpu_ticks(children[i]);
+        hwm[i] = high_water_kib(children[i]);
     }
-    double cpu_percent = idle > 0 ? 100.0 * (double)(after - before) / (double)sysconf(_SC_CLK_TCK) / idle : 0;
-    printf("%.2f %.3f %ld\n", (mapped - start) * 1000.0, cpu_percent, hwm);
+    stop_children(children, count);
+    XCloseDisplay(display);
+
+    for (int i = 0; i < count; i++) {
+        if (before[i] < 0 || after[i] < 0 || hwm[i] < 0) {
+            fprintf(stderr, "map_watch: %s ended while it was measured\n", programs[i][0]);
+            return 1;
+        }
+        double cpu_percent = idle > 0 ? 100.0 * (double)(after[i] - before[i]) /
+                                            (double)sysconf(_SC_CLK_TCK) / idle
+                                      : 0;
+        printf("%.2f %.3f %ld\n", start_ms[i], cpu_percent, hwm[i]);
+    }
     return 0;
 }

@@ -113,13 +113,14 @@ record() {
     esac
 }
 
-# Runs map_watch on one program; prints "START_MS CPU_PERCENT HWM_KIB".
-watch_program() {  # watch_program IDLE_S PROGRAM [ARG...]
+# Runs map_watch on one program, or on several separated by "--"; prints
+# "START_MS CPU_PERCENT HWM_KIB" for each.
+watch_program() {  # watch_program IDLE_S PROGRAM [ARG...] [-- PROGRAM [ARG...]]
     local idle=$1 priority=$REALTIME
     shift
     [ "$idle" = 0 ] || priority=$RAISED
     $priority "$BUILD/bench/map_watch" "$TITLE" "$SETTLE_S" "$idle" "$@" 2>"$WORK/err" ||
-        die "$1 did not show its window"
+        die "$1 could not be measured"
 }
 
 # The two programs of the window figures, each in its own folder (the
@@ -150,11 +151,16 @@ measure_window() {
         startup_editor+=("${e%% *}")
         startup_bare+=("${b%% *}")
     done
+    # Idle spans: both programs open side by side over the same 10 s, so a
+    # change in the machine's load meets both; which starts first alternates.
+    local lines
     for i in $(seq "$RUNS"); do
         if [ $((i % 2)) = 1 ]; then
-            e=$(watch_program "$IDLE_S" "${EDITOR[@]}"); b=$(watch_program "$IDLE_S" "${BARE[@]}")
+            lines=$(watch_program "$IDLE_S" "${EDITOR[@]}" -- "${BARE[@]}")
+            e=$(sed -n 1p <<<"$lines"); b=$(sed -n 2p <<<"$lines")
         else
-            b=$(watch_program "$IDLE_S" "${BARE[@]}"); e=$(watch_program "$IDLE_S" "${EDITOR[@]}")
+            lines=$(watch_program "$IDLE_S" "${BARE[@]}" -- "${EDITOR[@]}")
+            b=$(sed -n 1p <<<"$lines"); e=$(sed -n 2p <<<"$lines")
         fi
         read -r _ cpu rss <<<"$e"; cpu_editor+=("$cpu"); rss_editor+=("$rss")
         read -r _ cpu rss <<<"$b"; cpu_bare+=("$cpu"); rss_bare+=("$rss")
