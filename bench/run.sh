@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures charedit against baselines built and measured in the same run and
 # prints one line per figure, then "bench: N passed, M failed". Each figure
-# is the median of several runs, program and baseline taking turns, so a
-# noisy machine slows both alike. Exits 1 when a goal is missed.
+# is the median of several runs, program and baseline taking turns (or, for
+# idle CPU, open side by side), so a noisy machine slows both alike. Exits 1
+# when a goal is missed.
 # Usage: run.sh BUILD_DIR   (BENCH_RUNS, BENCH_STARTUP_RUNS, BENCH_SAVE_RUNS
 # change the counts)
 set -euo pipefail
