@@ -9,8 +9,10 @@ PLUS_0=(245 115)
 MINUS_0=(285 115)
 FIRST_LIST_ROW_0=(100 84)
 
-case_click_plus_after_selecting_row() {
-    start_editor "$WORK/game.sav"
+# Opens FILE, selects row 13 of the first list (the second BATTLE, slot 16),
+# clicks its "+", ends with Esc, and checks that only slot 16 went 250 -> 251.
+step_second_battle_up() {  # step_second_battle_up FILE
+    start_editor "$1"
     editor_window
     click "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[@]}"
     keys_here $(printf 'Down %.0s' $(seq 13))
@@ -18,7 +20,11 @@ case_click_plus_after_selecting_row() {
     key "$EDITOR_WINDOW" Escape
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
-    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16233 372 373"
+    expect_changes "$WORK/original.sav" "$1" "16233 372 373"
+}
+
+case_click_plus_after_selecting_row() {
+    step_second_battle_up "$WORK/game.sav"
 }
 
 case_press_dragged_off_minus_steps_once() {
@@ -88,15 +94,7 @@ case_short_file_is_refused() {
 ODD_NAME=$'odd \xff\xfe\nname.sav'
 case_odd_name_is_edited() {
     cp "$WORK/original.sav" "$WORK/$ODD_NAME"
-    start_editor "$WORK/$ODD_NAME"
-    editor_window
-    click "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[@]}"
-    keys_here $(printf 'Down %.0s' $(seq 13))
-    click "$EDITOR_WINDOW" "${PLUS_0[@]}"
-    key "$EDITOR_WINDOW" Escape
-    wait_editor
-    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
-    expect_changes "$WORK/original.sav" "$WORK/$ODD_NAME" "16233 372 373"
+    step_second_battle_up "$WORK/$ODD_NAME"
     [ "$(ls -A "$WORK" | grep -c charedit-)" = 0 ] || fail "a temporary file was left"
 }
 
