@@ -3,6 +3,7 @@
 // editor's window opens. A run that shows no dialog never loads it, which
 // spares `charedit FILE` some forty libraries at start-up and in memory.
 #include "platform.h"
+#include "gtk_functions.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,28 +18,8 @@
 
 constexpr const char *GTK_LIBRARY = "libgtk-3.so.0";  // GTK 3's run-time name
 
-// The GTK calls the dialogs make; each is looked up by its own name and has
-// its own declared type.
-#define GTK_FUNCTIONS(X)               \
-    X(gtk_init_check)                  \
-    X(gtk_events_pending)              \
-    X(gtk_main_iteration)              \
-    X(gtk_file_chooser_native_new)     \
-    X(gtk_file_filter_new)             \
-    X(gtk_file_filter_set_name)        \
-    X(gtk_file_filter_add_pattern)     \
-    X(gtk_file_chooser_add_filter)     \
-    X(gtk_file_chooser_set_local_only) \
-    X(gtk_native_dialog_run)           \
-    X(gtk_file_chooser_get_filename)   \
-    X(gtk_message_dialog_new)          \
-    X(gtk_window_set_title)            \
-    X(gtk_dialog_run)                  \
-    X(gtk_widget_destroy)              \
-    X(g_free)                          \
-    X(g_utf8_make_valid)               \
-    X(g_object_unref)
-
+// The GTK calls the dialogs make (app/gtk_functions.h); each is looked up by
+// its own name and has its own declared type.
 #define DECLARE_FUNCTION(name) decltype(&::name) name;
 static struct {
     GTK_FUNCTIONS(DECLARE_FUNCTION)

@@ -53,8 +53,18 @@ install(FILES resources/charedit.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/
 install(FILES ${CHAREDIT_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${CHAREDIT_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The GTK probe for Depends: a shared object linking the functions the
+# program looks up in GTK and GLib, and only the libraries that hold them.
+# Not installed and not built by default; cmake/gtk_depends.cmake builds it.
+add_library(gtk_depends_probe MODULE EXCLUDE_FROM_ALL packaging/gtk_depends_probe.c)
+target_include_directories(gtk_depends_probe PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(gtk_depends_probe PRIVATE PkgConfig::GTK3)
+target_link_options(gtk_depends_probe PRIVATE -Wl,--as-needed -Wl,-z,defs)
+set_target_properties(gtk_depends_probe PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 # The .deb. Its version is project()'s; Depends is computed by dpkg-shlibdeps
-# from the libraries the program links. Lintian (tests/packaging) reports no
+# from the libraries the program links and, for GTK, those the probe above
+# links. Lintian (tests/packaging) reports no
 # error and no warning; what it took:
 # - changelog.gz: a package without one is an error (no-changelog);
 # - section utils, not games: the program is a tool for a game's files and
@@ -70,9 +80,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # GTK is loaded only when a dialog is shown (app/platform_gtk.cpp), so no link
-# tells dpkg-shlibdeps about it; the version is the one its symbols file gives
-# for the newest call made (the native file chooser).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgtk-3-0 (>= 3.19.12)")
+# tells dpkg-shlibdeps about it: cmake/gtk_depends.cmake sets Depends at cpack
+# time from the probe below, and CPack adds what it computes for the program.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/gtk_depends.cmake)
+set(CPACK_CHAREDIT_CMAKE_COMMAND ${CMAKE_COMMAND})
+set(CPACK_CHAREDIT_BUILD_DIR ${CMAKE_BINARY_DIR})
+set(CPACK_CHAREDIT_GTK_PROBE ${CMAKE_BINARY_DIR}/gtk_depends_probe.so)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")

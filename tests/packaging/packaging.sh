@@ -138,6 +138,42 @@ FIELDS
 $(diff <(echo "$EXPECTED_FILES") <(echo "$actual") || true)"
 }
 
+# GTK is loaded with dlopen, so Depends names it through the probe that
+# links the same calls: the probe references exactly app/gtk_functions.h's
+# list (which app/platform_gtk.cpp resolves), and what dpkg-shlibdeps computes
+# for the probe is in the package's Depends, once.
+case_gtk_depends_from_probe() {
+    require_deb
+    local probe="$BUILD_DIR/gtk_depends_probe.so"
+    [ -f "$probe" ] || fail "no $probe (cpack builds it)"
+    grep -q '^#include "gtk_functions.h"$' "$SOURCE_DIR/app/platform_gtk.cpp" \
+        || fail "app/platform_gtk.cpp does not take its list from app/gtk_functions.h"
+    ! grep -q 'define GTK_FUNCTIONS' "$SOURCE_DIR/app/platform_gtk.cpp" \
+        || fail "app/platform_gtk.cpp has a list of its own"
+    local listed referenced
+    listed=$(grep -o '^ *X([a-z0-9_]*)' "$SOURCE_DIR/app/gtk_functions.h" | sed 's/.*X(\(.*\))/\1/' | LC_ALL=C sort)
+    [ -n "$listed" ] || fail "no functions read from app/gtk_functions.h"
+    referenced=$(nm -D --undefined-only "$probe" | awk '$1 == "U" {print $2}' | LC_ALL=C sort)
+    [ "$referenced" = "$listed" ] || fail "the probe references other functions than app/gtk_functions.h lists:
+$(diff <(echo "$listed") <(echo "$referenced") || true)"
+    # The program itself must still not link GTK, or the probe would be moot.
+    ! readelf -d "$BUILD_DIR/charedit" | grep -q 'NEEDED.*libgtk' || fail "charedit links GTK"
+
+    mkdir -p "$WORK/shlibdeps/debian"
+    : >"$WORK/shlibdeps/debian/control"
+    local computed
+    computed=$(cd "$WORK/shlibdeps" && dpkg-shlibdeps -O "$probe" 2>"$WORK/shlibdeps.log") \
+        || fail "dpkg-shlibdeps failed: $(cat "$WORK/shlibdeps.log")"
+    computed=${computed#shlibs:Depends=}
+    grep -Eq '(^|, )libgtk-3-0 \(>= [^)]+\)(,|$)' <<<"$computed" || fail "the probe's Depends lacks libgtk-3-0: $computed"
+    local depends relation
+    depends=$(dpkg-deb -f "$DEB" Depends)
+    while read -r relation; do
+        sed 's/, /\n/g' <<<"$depends" | grep -Fxq "$relation" || fail "Depends lacks the probe's '$relation': $depends"
+    done < <(sed 's/, /\n/g' <<<"$computed")
+    [ "$(grep -o 'libgtk-3-0 ' <<<"$depends" | wc -l)" = 1 ] || fail "Depends names libgtk-3-0 more than once: $depends"
+}
+
 case_lintian_is_clean() {
     require_deb
     # Errors and warnings fail; the info tags that remain are explained in
