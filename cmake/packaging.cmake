@@ -59,6 +59,9 @@ install(FILES packaging/copyright ${CHAREDIT_CHANGELOG} DESTINATION ${CMAKE_INST
 add_library(gtk_depends_probe MODULE EXCLUDE_FROM_ALL packaging/gtk_depends_probe.c)
 target_include_directories(gtk_depends_probe PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(gtk_depends_probe PRIVATE PkgConfig::GTK3)
+# Never run, so no sanitizer or fuzzer instrumentation: its links would add
+# their run-times to Depends.
+set_target_properties(gtk_depends_probe PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
 target_link_options(gtk_depends_probe PRIVATE -Wl,--as-needed -Wl,-z,defs)
 set_target_properties(gtk_depends_probe PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
