@@ -87,3 +87,19 @@ sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j$$(nproc)
 	cd $(SANITIZE_BUILD) && export $(SANITIZE_ENV) && if [ -n "$$DISPLAY" ]; then ctest --output-on-failure $(CTEST_ARGS); \
 	else xvfb-run -a -s "-screen 0 800x600x24" ctest --output-on-failure $(CTEST_ARGS); fi
+
+# The Windows program, build-windows/charedit.exe: 64-bit, static, cross-built
+# with MinGW-w64 against a static Allegro (installs the compiler and builds
+# Allegro on first use). `make test-windows` runs it under Wine; the Linux
+# build provides make_sample for its saves. See docs/windows.md.
+WIN_BUILD ?= build-windows
+.PHONY: windows test-windows
+windows:
+	bash scripts/build-allegro-windows $(WIN_BUILD)
+	cmake -S . -B $(WIN_BUILD) --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DCMAKE_FIND_ROOT_PATH=$(abspath $(WIN_BUILD))/allegro -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WIN_BUILD) -j$$(nproc) -- --no-print-directory
+
+test-windows: windows build
+	bash scripts/install-windows-test-deps
+	bash tests/windows/e2e.sh $(WIN_BUILD) $(BUILD)

@@ -3,17 +3,27 @@
 #include <allegro.h>
 #include <cstdio>
 #include <cstdlib>
-#include <pwd.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pwd.h>
+#endif
 
 #include "../savefile/save_file.h"
 #include "shell.h"
 
+#ifdef _WIN32
+// A Windows copy runs from wherever it was unpacked and is never installed
+// in a prefix: its log always lies beside it.
+constexpr const char *PATH_SEPARATORS = "\\/";
+#else
+constexpr const char *PATH_SEPARATORS = "/";
 // CHAREDIT_INSTALL_MARKER, from cmake/packaging.cmake: the desktop entry's
 // path relative to the program's folder, present only where it was installed.
 #ifndef CHAREDIT_INSTALL_MARKER
 #error "CHAREDIT_INSTALL_MARKER must be defined by the build"
+#endif
 #endif
 
 constexpr const char *STATE_FOLDER_IN_HOME = ".local/state";  // XDG default for XDG_STATE_HOME
@@ -29,7 +39,7 @@ static bool is_absolute(const char *path)
 // Returns folder/name with exactly one slash between them.
 static std::string join_path(std::string folder, const char *name)
 {
-    while (folder.size() > 1 && folder.back() == '/')
+    while (folder.size() > 1 && strchr(PATH_SEPARATORS, folder.back()))
         folder.pop_back();
     if (folder != "/")
         folder += '/';
@@ -48,6 +58,7 @@ std::string debug_log_folder(const LogPlace &place)
     return "";
 }
 
+#ifndef _WIN32
 // Makes folder and its missing parents, like mkdir -p. Returns 0, or -1
 // when a part is missing and cannot be made, or is not a folder.
 static int make_folders(const std::string &folder)
@@ -73,24 +84,32 @@ static const char *home_folder()
     const passwd *entry = getpwuid(getuid());
     return entry ? entry->pw_dir : nullptr;
 }
+#endif
 
 void open_debug_log()
 {
     char executable[SAVE_PATH_SIZE];
     get_executable_name(executable, sizeof executable);
     std::string folder(executable);
-    folder.erase(folder.find_last_of('/') + 1);  // keeps the slash; "" for a bare name
+    folder.erase(folder.find_last_of(PATH_SEPARATORS) + 1);  // keeps the slash; "" for a bare name
     if (folder.empty())
         folder = "./";
 
     LogPlace place;
     place.executable_folder = folder;
+#ifdef _WIN32
+    place.installed = false;
+    place.state_home = nullptr;
+    place.home = nullptr;
+    std::string log_folder = debug_log_folder(place);
+#else
     place.installed = access((folder + CHAREDIT_INSTALL_MARKER).c_str(), F_OK) == 0;
     place.state_home = getenv("XDG_STATE_HOME");
     place.home = home_folder();
     std::string log_folder = debug_log_folder(place);
     if (log_folder.empty() || (place.installed && make_folders(log_folder) != 0))
         return;
+#endif
 
     // Open first and swap descriptors only on success: reopening stdout in
     // place would lose it when the log cannot be created.

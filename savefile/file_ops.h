@@ -1,9 +1,20 @@
 // Every file operation of the write-back goes through this one table, so a
 // test can make any single call fail and check that nothing is lost.
+// One implementation per platform: file_ops.cpp (POSIX), file_ops_windows.cpp.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#ifdef _WIN32
+// What the write-back uses from POSIX and the Windows runtime lacks; the
+// Windows table and realpath are in file_ops_windows.cpp.
+typedef int uid_t;  // no numeric owners: chown_fd does nothing
+typedef int gid_t;
+#define SEEK_DATA 3  // the Windows seek refuses both (EINVAL), so every byte
+#define SEEK_HOLE 4  // is copied, as on a file system without holes
+char *realpath(const char *path, char *resolved);  // resolved holds SAVE_PATH_SIZE bytes
+#endif
 
 struct FileOps {
     int     (*open)(const char *path, int flags, mode_t mode);

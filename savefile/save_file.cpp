@@ -33,7 +33,7 @@ static char failure_text[FAILURE_TEXT_SIZE];
 static unsigned char copy_buffer[COPY_CHUNK_SIZE];
 
 // The one error route: records why, returns -1.
-__attribute__((format(printf, 1, 2)))
+__attribute__((format(gnu_printf, 1, 2)))  // C99 formats, on MinGW too
 static int fail(const char *format, ...)
 {
     va_list args;

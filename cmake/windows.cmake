@@ -1,0 +1,41 @@
+# The Windows build of charedit: a 64-bit, statically linked GUI program
+# cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake) against the
+# static Allegro that scripts/build-allegro-windows makes. `make windows` runs
+# both; by hand:
+#   scripts/build-allegro-windows build-windows
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#         -DCMAKE_FIND_ROOT_PATH=$PWD/build-windows/allegro -DCMAKE_BUILD_TYPE=Release
+# (CMAKE_PREFIX_PATH does not work for the Allegro prefix: with the
+# toolchain's ONLY search mode it is looked for under the sysroot.)
+enable_language(RC)
+
+# 64-bit file offsets in the C runtime (off_t, lseek, struct stat), as on Linux.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
+find_path(ALLEGRO_WINDOWS_INCLUDE_DIR allegro.h)
+find_library(ALLEGRO_WINDOWS_LIBRARY alleg)
+if(NOT ALLEGRO_WINDOWS_INCLUDE_DIR OR NOT ALLEGRO_WINDOWS_LIBRARY)
+  message(FATAL_ERROR "No Allegro for Windows: run scripts/build-allegro-windows and pass "
+                      "-DCMAKE_FIND_ROOT_PATH=<its build folder>/allegro")
+endif()
+
+# Allegro's static library and what it needs from Windows (its own
+# PLATFORM_LIBS). ALLEGRO_STATICLINK keeps allegro.h from declaring the
+# functions as DLL imports.
+add_library(allegro_windows INTERFACE)
+target_include_directories(allegro_windows INTERFACE ${ALLEGRO_WINDOWS_INCLUDE_DIR})
+target_compile_definitions(allegro_windows INTERFACE ALLEGRO_STATICLINK)
+target_link_libraries(allegro_windows INTERFACE ${ALLEGRO_WINDOWS_LIBRARY}
+  kernel32 user32 gdi32 comdlg32 ole32 dinput ddraw dxguid winmm dsound)
+
+# charedit_windows_program(TARGET): adds the Windows platform layer and the
+# icon resource, and links TARGET as a GUI program that needs no DLL beyond
+# Windows' own (the C++ and GCC runtimes are linked in).
+function(charedit_windows_program target)
+  target_sources(${target} PRIVATE
+    app/platform_windows.cpp
+    resources/charedit_icon_windows.cpp
+    resources/charedit.rc)
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
+endfunction()

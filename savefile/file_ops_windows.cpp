@@ -1,0 +1,243 @@
+// The file operations on Windows: the C runtime's descriptors, always in
+// binary mode, and Win32 calls where the runtime differs from POSIX (a rename
+// that replaces, link counts, folders, full paths).
+#include "file_ops.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <windows.h>
+
+#include "save_file.h"
+
+// Atomic on one volume; returns only once the new name is on disk, which is
+// what flushing the folder does on POSIX.
+constexpr DWORD REPLACE_FLAGS = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+// Every descriptor is binary (text mode would change CR/LF bytes of the save)
+// and stays out of child processes.
+constexpr int OPEN_FLAGS_ADDED = O_BINARY | O_NOINHERIT;
+constexpr unsigned MAX_IO_SIZE = INT_MAX;  // the runtime counts bytes in an int
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct ErrorMapping {
+    DWORD windows;
+    int posix;
+};
+// What a failed Win32 call means, for the failure text (strerror).
+static const ErrorMapping error_mappings[] = {
+    // Win32 error                errno
+    {ERROR_FILE_NOT_FOUND,        ENOENT},
+    {ERROR_PATH_NOT_FOUND,        ENOENT},
+    {ERROR_INVALID_NAME,          ENOENT},
+    {ERROR_ACCESS_DENIED,         EACCES},
+    {ERROR_SHARING_VIOLATION,     EACCES},
+    {ERROR_LOCK_VIOLATION,        EACCES},
+    {ERROR_WRITE_PROTECT,         EROFS},
+    {ERROR_NOT_SAME_DEVICE,       EXDEV},
+    {ERROR_DISK_FULL,             ENOSPC},
+    {ERROR_HANDLE_DISK_FULL,      ENOSPC},
+    {ERROR_FILENAME_EXCED_RANGE,  ENAMETOOLONG},
+    {ERROR_NOT_ENOUGH_MEMORY,     ENOMEM},
+    {ERROR_OUTOFMEMORY,           ENOMEM},
+};
+constexpr int UNKNOWN_ERROR = EIO;
+
+// Sets errno from the last Win32 error; returns -1.
+static int fail_with_last_error()
+{
+    DWORD error = GetLastError();
+    errno = UNKNOWN_ERROR;
+    for (const ErrorMapping &m : error_mappings)
+        if (m.windows == error)
+            errno = m.posix;
+    return -1;
+}
+
+// Returns path as UTF-16, read in the ANSI code page like the C runtime
+// reads it; "" when it is not valid there.
+static std::wstring wide_path(const char *path)
+{
+    int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (length <= 1)
+        return std::wstring();
+    std::wstring wide((size_t)length, L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, &wide[0], length);
+    wide.resize((size_t)length - 1);
+    return wide;
+}
+
+// Returns true when fd is open on a folder.
+static bool is_folder(int fd)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE handle = (HANDLE)_get_osfhandle(fd);
+    return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info)
+        && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// open()'s contract, binary and not inherited. The runtime cannot open a
+// folder, which the write-back does (read-only) to flush a rename, so a
+// folder gets a descriptor on a Win32 folder handle.
+static int open_file(const char *path, int flags, mode_t mode)
+{
+    int fd = _open(path, flags | OPEN_FLAGS_ADDED, mode);
+    if (fd >= 0 || errno != EACCES || (flags & O_ACCMODE) != O_RDONLY)
+        return fd;
+    std::wstring wide = wide_path(path);
+    DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EACCES;
+        return -1;
+    }
+    HANDLE folder = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return fail_with_last_error();
+    fd = _open_osfhandle((intptr_t)folder, O_RDONLY);
+    if (fd < 0) {
+        CloseHandle(folder);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+static ssize_t read_file(int fd, void *buf, size_t count)
+{
+    return _read(fd, buf, count > MAX_IO_SIZE ? MAX_IO_SIZE : (unsigned)count);
+}
+
+static ssize_t write_file(int fd, const void *buf, size_t count)
+{
+    return _write(fd, buf, count > MAX_IO_SIZE ? MAX_IO_SIZE : (unsigned)count);
+}
+
+// lseek()'s contract. Finding holes (SEEK_DATA, SEEK_HOLE) is refused with
+// EINVAL, as on a file system without them: the write-back then copies
+// every byte.
+static off_t seek_file(int fd, off_t offset, int whence)
+{
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
+        errno = EINVAL;
+        return -1;
+    }
+    return _lseeki64(fd, offset, whence);
+}
+
+// fstat()'s contract, with what the runtime leaves out: folders, and the
+// real link count (it says 1 for every file), so a hard-linked save is
+// rewritten in place as on POSIX.
+static int stat_file(int fd, struct stat *st)
+{
+    if (fstat(fd, st) != 0)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE handle = (HANDLE)_get_osfhandle(fd);
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return 0;  // not a disk file: the runtime's answer is all there is
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        st->st_mode = (st->st_mode & ~S_IFMT) | S_IFDIR;
+    else
+        st->st_nlink = (short)(info.nNumberOfLinks > SHRT_MAX ? SHRT_MAX : info.nNumberOfLinks);
+    return 0;
+}
+
+// fsync()'s contract: FlushFileBuffers. A folder cannot be flushed; EINVAL
+// is how POSIX systems say so, and the rename that flush would make durable
+// was written through already (REPLACE_FLAGS).
+static int sync_file(int fd)
+{
+    if (is_folder(fd)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return _commit(fd);
+}
+
+// The runtime knows only the read-only attribute as a permission. A read-only
+// save is refused before this point (access(W_OK)), and the new file is made
+// writable, so there is nothing to carry over.
+static int chmod_file(int, mode_t)
+{
+    return 0;
+}
+
+static int chown_file(int, uid_t, gid_t)
+{
+    return 0;
+}
+
+// rename()'s contract, which the runtime's rename() breaks by refusing to
+// replace an existing file.
+static int replace_file(const char *from, const char *to)
+{
+    std::wstring wide_from = wide_path(from);
+    std::wstring wide_to = wide_path(to);
+    if (wide_from.empty() || wide_to.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), REPLACE_FLAGS))
+        return fail_with_last_error();
+    return 0;
+}
+
+// ftruncate()'s contract.
+static int truncate_file(int fd, off_t length)
+{
+    errno_t error = _chsize_s(fd, length);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+const FileOps system_file_ops = {
+    open_file, _access, mkstemp, read_file, write_file, seek_file, stat_file, sync_file,
+    chmod_file, chown_file, replace_file, _unlink, _close, truncate_file,
+};
+
+FileOps file_ops = system_file_ops;
+
+// Windows has no symbolic links to follow here; the full path comes with
+// forward slashes, which every Windows file function accepts, so the shared
+// code finds the folder at the last '/'. Converting through UTF-16 keeps
+// double-byte code pages intact, where '\\' can be the second byte of a
+// character.
+char *realpath(const char *path, char *resolved)
+{
+    std::wstring wide = wide_path(path);
+    if (wide.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    wchar_t full[SAVE_PATH_SIZE];
+    DWORD length = GetFullPathNameW(wide.c_str(), SAVE_PATH_SIZE, full, nullptr);
+    if (length == 0) {
+        fail_with_last_error();
+        return nullptr;
+    }
+    if (length >= SAVE_PATH_SIZE) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    for (DWORD i = 0; i < length; i++)
+        if (full[i] == L'\\')
+            full[i] = L'/';
+    BOOL lossy = FALSE;
+    int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, full, -1, resolved, SAVE_PATH_SIZE,
+                                    nullptr, &lossy);
+    if (lossy) {
+        errno = ENOENT;  // the current folder's name is outside the code page
+        return nullptr;
+    }
+    if (bytes == 0) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    return resolved;
+}

@@ -1,0 +1,432 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows program under Wine: a private display and
+# Wine prefix, a private copy of charedit.exe per case (its Gdebug.txt lands
+# beside it), clicks and keys as a person makes them.
+#
+# Usage: e2e.sh WIN_BUILD_DIR LINUX_BUILD_DIR [CASE...]   (default: all cases)
+# WIN_BUILD_DIR holds charedit.exe, LINUX_BUILD_DIR make_sample. Each case
+# runs in its own shell under a time limit; the run ends with "N passed,
+# N failed" and fails if any case did. A failed case leaves its folder (with
+# screenshots) in WIN_BUILD_DIR/e2e-failures.
+#
+# Under Wine, without a window manager: the editor's X window is exactly its
+# 360x330 client area (there is no frame), small helper windows come and go,
+# and the dialog is drawn slowly enough (1-5 s) that a click made while it is
+# drawing can be lost. So every case waits until the window shows exactly
+# docs/window.png (the Linux golden image: the same library draws the same
+# pixels) before its first click, and until the window is redrawn after it.
+set -euo pipefail
+
+WINDOW_TITLE="VELDIX - ORPEL"
+WINDOW_SIZE="360x330"
+OPEN_TITLE="Open"
+LOAD_FAILED="Load of file failed."
+SAVE_FAILED="Save of file failed."
+CASE_TIME_LIMIT=300  # seconds; a case normally takes 5-15
+# The only DLLs the program may import: Windows' own.
+SYSTEM_DLLS="comdlg32 ddraw dsound gdi32 kernel32 msvcrt ole32 user32 winmm"
+# Sample values (tests/support/sample_save.cpp): slot 0 (STR, first row of
+# the first list) holds 3, slot 40 (FIREBOLT, first row of the second) 7.
+PLUS_LIST0=(245 115)
+MINUS_LIST1=(285 195)
+
+# --- one case --------------------------------------------------------------
+
+fail() {
+    echo "FAIL: $CASE: $*" >&2
+    [ -f "$WORK/stderr" ] && sed 's/^/  editor stderr: /' "$WORK/stderr" >&2
+    exit 1
+}
+
+# Runs an X client with a time limit: a client stuck on the display must
+# fail the case, not hang the run.
+x() { timeout 20 "$@"; }
+
+# Copies the program and writes the sample save into the case's folder.
+prepare() {
+    mkdir -p "$WORK/bin"
+    cp "$WIN_BUILD/charedit.exe" "$WORK/bin/charedit.exe"
+    "$LINUX_BUILD/make_sample" "$WORK/game.sav"
+    cp "$WORK/game.sav" "$WORK/original.sav"
+    cd "$WORK"
+}
+
+# Starts the editor from the case's folder (relative file names are given as
+# a user in that folder would give them).
+start_editor() {
+    wine "$WORK/bin/charedit.exe" "$@" >"$WORK/stdout" 2>"$WORK/stderr" &
+    EDITOR_PID=$!
+}
+
+# Waits up to 60 s for the editor to end; sets EDITOR_STATUS.
+wait_editor() {
+    local status=0
+    for _ in $(seq 600); do
+        kill -0 "$EDITOR_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$EDITOR_PID" 2>/dev/null && fail "the editor did not end"
+    wait "$EDITOR_PID" || status=$?
+    EDITOR_PID=""
+    EDITOR_STATUS=$status
+}
+
+# Prints the id of the visible window named exactly NAME (and of SIZE, if
+# given), waiting up to 60 s.
+find_window() {  # find_window NAME [SIZE]
+    local id
+    for _ in $(seq 300); do
+        for id in $(x xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true); do
+            if [ -z "${2:-}" ] || x xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: $2\$"; then
+                echo "$id"
+                return
+            fi
+        done
+        sleep 0.2
+    done
+    fail "no window named '$1'${2:+ of $2}"
+}
+
+window_exists() {  # window_exists NAME
+    [ -n "$(x xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)" ]
+}
+
+# Writes the window's pixels to FILE.png. xwd, not import: import grabs the
+# server, and one that got stuck on a window Wine was closing froze the
+# whole display.
+capture() {  # capture WINDOW FILE
+    x xwd -silent -id "$1" >"$WORK/capture.xwd" 2>/dev/null && convert "xwd:$WORK/capture.xwd" "$2"
+}
+
+same_image() {  # same_image A B
+    [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]
+}
+
+# Waits up to 60 s until the editor's window shows the sample exactly as
+# docs/window.png; sets EDITOR_WINDOW.
+editor_ready() {
+    EDITOR_WINDOW=$(find_window "$WINDOW_TITLE" "$WINDOW_SIZE")
+    for _ in $(seq 120); do
+        if capture "$EDITOR_WINDOW" "$WORK/window.png" && same_image "$WORK/window.png" "$SOURCE_DIR/docs/window.png"; then
+            return
+        fi
+        sleep 0.5
+    done
+    fail "the window never showed the sample as docs/window.png does (last view: window.png)"
+}
+
+# Waits up to 60 s until the window differs from BEFORE and has stopped
+# changing: the dialog has redrawn after a click.
+redrawn() {  # redrawn BEFORE
+    local previous="" n=0
+    for _ in $(seq 120); do
+        sleep 0.5
+        capture "$EDITOR_WINDOW" "$WORK/view-$((n % 2)).png" || continue
+        local now="$WORK/view-$((n % 2)).png"
+        if ! same_image "$now" "$1" && [ -n "$previous" ] && same_image "$now" "$previous"; then
+            cp "$now" "$WORK/after-click.png"
+            return
+        fi
+        previous=$now
+        n=$((n + 1))
+    done
+    fail "the window did not change after the click (last view: $previous)"
+}
+
+click() {  # click WINDOW X Y
+    x xdotool mousemove --window "$1" "$2" "$3"; sleep 0.3
+    x xdotool mousedown 1; sleep 0.2
+    x xdotool mouseup 1; sleep 0.3
+}
+
+# Keys go to the window under the pointer.
+key() {  # key WINDOW KEY...
+    x xdotool mousemove --window "$1" 5 5; sleep 0.3
+    shift
+    for k in "$@"; do
+        x xdotool key "$k"; sleep 0.2
+    done
+}
+
+# Gives a Wine dialog the keyboard (without a window manager nothing else
+# does) and sends it keys.
+dialog_key() {  # dialog_key WINDOW KEY...
+    x xdotool windowfocus "$1"; sleep 0.5
+    shift
+    for k in "$@"; do
+        x xdotool key "$k"; sleep 0.2
+    done
+}
+
+# Closes the warning box with its OK button (Return) once it is shown.
+answer_warning() {  # answer_warning CAPTION
+    local box
+    box=$(find_window "$1")
+    sleep 0.5
+    dialog_key "$box" Return
+}
+
+# Fails unless the bytes that differ between two files are exactly the
+# expected "offset old new" lines of cmp -l (1-based offset, octal bytes).
+expect_changes() {  # expect_changes BEFORE AFTER [LINE...]
+    local before=$1 after=$2
+    shift 2
+    [ "$(stat -c %s "$before")" = "$(stat -c %s "$after")" ] || fail "$after changed its size"
+    local actual expected
+    actual=$(cmp -l "$before" "$after" | awk '{print $1, $2, $3}' || true)
+    expected=$(printf '%s\n' "$@" | sed '/^$/d')
+    [ "$actual" = "$expected" ] || fail "changed bytes: got [$actual], expected [$expected]"
+}
+
+no_stray_files() {
+    local stray
+    stray=$(find "$WORK" -maxdepth 1 -name '.*.charedit-*' | head -n1)
+    [ -z "$stray" ] || fail "a temporary file was left: $stray"
+}
+
+inode() { stat -c %i "$1"; }
+
+# The Windows path Wine gives a Linux path: drive Z: is the root.
+windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
+
+# What the program writes to Gdebug.txt for F1: the log is a text-mode
+# stream, so on Windows its newline is CR LF.
+F1_LOG_BYTES='\r\nThis program'
+
+# --- the cases ------------------------------------------------------------
+
+case_exe_is_static_gui_with_icon() {
+    local exe="$WIN_BUILD/charedit.exe" objdump=x86_64-w64-mingw32-objdump
+    local headers
+    headers=$($objdump -f -p "$exe")
+    grep -q "file format pei-x86-64" <<<"$headers" || fail "not a 64-bit Windows program"
+    grep -q "Subsystem.*(Windows GUI)" <<<"$headers" || fail "not a GUI program"
+    local dll
+    for dll in $(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers"); do
+        [[ " $SYSTEM_DLLS " == *" ${dll%.dll} "* ]] || fail "imports $dll, which Windows does not provide"
+    done
+    # Explorer shows the first icon group; the library loads it by this name.
+    local first
+    first=$(wrestool -l --type=14 "$exe" | head -n1)
+    [[ "$first" == *"--name='ALLEGRO_ICON'"* ]] || fail "the first icon group is not allegro_icon: $first"
+    wrestool -x --type=14 --name=ALLEGRO_ICON "$exe" >"$WORK/group.ico" || fail "cannot read the icon group"
+    local sizes
+    sizes=$(icotool -l "$WORK/group.ico" | grep -o -- '--width=[0-9]* --height=[0-9]*' | tr '\n' ' ')
+    [ "$sizes" = "--width=16 --height=16 --width=32 --height=32 " ] || fail "icon images: $sizes"
+}
+
+case_window_shows_sample_and_icon() {
+    start_editor game.sav
+    editor_ready
+    local icon
+    icon=$(x xprop -id "$EDITOR_WINDOW" _NET_WM_ICON)
+    for size in "16 x 16" "32 x 32"; do
+        grep -q "Icon ($size)" <<<"$icon" || fail "the window has no $size icon"
+    done
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+}
+
+case_step_buttons_change_their_slots() {
+    start_editor game.sav
+    editor_ready
+    click "$EDITOR_WINDOW" "${MINUS_LIST1[@]}"
+    redrawn "$SOURCE_DIR/docs/window.png"
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
+    redrawn "$WORK/after-click.png"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    # FIREBOLT (slot 40, byte 16281) 7 -> 6, STR (slot 0, byte 16201) 3 -> 4.
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4" "16281 7 6"
+    no_stray_files
+}
+
+case_f1_writes_log_and_file_back() {
+    local before
+    before=$(inode "$WORK/game.sav")
+    start_editor game.sav
+    editor_ready
+    key "$EDITOR_WINDOW" F1
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    printf "$F1_LOG_BYTES" | cmp -s - "$WORK/bin/Gdebug.txt" ||
+        fail "Gdebug.txt holds [$(od -c "$WORK/bin/Gdebug.txt" | head -n2)]"
+    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not replaced by a new one"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav"
+    no_stray_files
+}
+
+case_cancel_warns_and_exits() {
+    start_editor
+    local dialog
+    dialog=$(find_window "$OPEN_TITLE")
+    sleep 1
+    dialog_key "$dialog" Escape
+    answer_warning "$LOAD_FAILED"
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    grep -q "^charedit: The editor will now close" "$WORK/stderr" || fail "the warning text is not shown"
+    [ ! -e "$WORK/bin/Gdebug.txt" ] || fail "a log was created"
+    cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the save changed"
+}
+
+# Types TYPED into the open dialog, then ends the editor with F1.
+choose_and_finish() {  # choose_and_finish TYPED
+    start_editor
+    local dialog
+    dialog=$(find_window "$OPEN_TITLE")
+    sleep 1
+    x xdotool windowfocus "$dialog"; sleep 0.5
+    x xdotool type --delay 60 "$1"; sleep 0.5
+    x xdotool key Return
+    editor_ready
+    key "$EDITOR_WINDOW" F1
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+}
+
+case_chosen_file_is_opened() {
+    local before
+    before=$(inode "$WORK/game.sav")
+    choose_and_finish "$(windows_path "$WORK/game.sav")"
+    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
+    printf "$F1_LOG_BYTES" | cmp -s - "$WORK/bin/Gdebug.txt" || fail "the log lacks the F1 text"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav"
+}
+
+# A file that cannot hold the value block is refused before any window opens.
+case_short_file_is_refused() {
+    head -c 16385 "$WORK/original.sav" >"$WORK/short.sav"
+    cp "$WORK/short.sav" "$WORK/short-copy.sav"
+    start_editor short.sav
+    local box
+    box=$(find_window "$LOAD_FAILED")
+    window_exists "$WINDOW_TITLE" && fail "the editor's window opened"
+    sleep 0.5
+    dialog_key "$box" Return
+    wait_editor
+    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
+    grep -q "16385 bytes" "$WORK/stderr" || fail "stderr does not give the size"
+    cmp -s "$WORK/short.sav" "$WORK/short-copy.sav" || fail "the short file changed"
+    [ ! -e "$WORK/bin/Gdebug.txt" ] || fail "a log was created"
+}
+
+# Wine shows a file without write permission as read-only; saving over it
+# must fail and leave it as it is.
+case_read_only_file_is_not_saved() {
+    chmod a-w "$WORK/game.sav"
+    start_editor game.sav
+    editor_ready
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
+    redrawn "$SOURCE_DIR/docs/window.png"
+    key "$EDITOR_WINDOW" Escape
+    answer_warning "$SAVE_FAILED"
+    wait_editor
+    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
+    grep -q "Permission denied" "$WORK/stderr" || fail "stderr does not say why"
+    cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the read-only file changed"
+    no_stray_files
+}
+
+# A second name for the file must keep seeing the same, edited file.
+case_hard_linked_file_is_rewritten_in_place() {
+    ln "$WORK/game.sav" "$WORK/other-name.sav"
+    local before
+    before=$(inode "$WORK/game.sav")
+    start_editor game.sav
+    editor_ready
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
+    redrawn "$SOURCE_DIR/docs/window.png"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    [ "$(inode "$WORK/game.sav")" = "$before" ] || fail "the file was replaced, splitting its names"
+    expect_changes "$WORK/original.sav" "$WORK/other-name.sav" "16201 3 4"
+    no_stray_files
+}
+
+ALL_CASES=(
+    exe_is_static_gui_with_icon
+    window_shows_sample_and_icon
+    step_buttons_change_their_slots
+    f1_writes_log_and_file_back
+    cancel_warns_and_exits
+    chosen_file_is_opened
+    short_file_is_refused
+    read_only_file_is_not_saved
+    hard_linked_file_is_rewritten_in_place
+)
+
+# --- the run --------------------------------------------------------------
+
+# Inner mode: e2e.sh --case NAME, with the run's environment.
+if [ "${1:-}" = --case ]; then
+    CASE=$2
+    WORK="$RUN_ROOT/$CASE"
+    EDITOR_PID=""
+    trap '[ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null; true' EXIT
+    prepare
+    "case_$CASE"
+    exit 0
+fi
+
+[ $# -ge 2 ] || { echo "usage: e2e.sh WIN_BUILD_DIR LINUX_BUILD_DIR [CASE...]" >&2; exit 2; }
+export WIN_BUILD LINUX_BUILD SOURCE_DIR RUN_ROOT
+WIN_BUILD=$(cd "$1" && pwd)
+LINUX_BUILD=$(cd "$2" && pwd)
+SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+shift 2
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=("${ALL_CASES[@]}")
+
+RUN_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/charedit-wine-XXXXXX")
+XVFB_PID=""
+export WINEPREFIX="$RUN_ROOT/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+    chmod -R u+rwX "$RUN_ROOT" 2>/dev/null || true
+    rm -rf "$RUN_ROOT"
+}
+trap cleanup EXIT
+
+# A display of our own. -noreset: a server that resets when its last client
+# leaves refuses the next one for a moment.
+Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -noreset >"$RUN_ROOT/display" 2>"$RUN_ROOT/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 200); do
+    [ -s "$RUN_ROOT/display" ] && break
+    sleep 0.05
+done
+[ -s "$RUN_ROOT/display" ] || { echo "Xvfb did not start: $(cat "$RUN_ROOT/xvfb.log")" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$RUN_ROOT/display")"
+
+# A throw-away prefix; without the overrides wineboot offers to install
+# Mono and Gecko, which nothing here needs.
+echo "creating the Wine prefix..."
+wineboot --init >"$RUN_ROOT/wineboot.log" 2>&1 || { cat "$RUN_ROOT/wineboot.log" >&2; exit 1; }
+wineserver -w
+
+passed=0 failed=0
+for c in "${cases[@]}"; do
+    declare -F "case_$c" >/dev/null || { echo "unknown case: $c" >&2; exit 2; }
+    status=0
+    timeout --kill-after=10 "$CASE_TIME_LIMIT" bash "$0" --case "$c" || status=$?
+    if [ "$status" = 0 ]; then
+        echo "PASS: $c"
+        passed=$((passed + 1))
+    else
+        [ "$status" = 124 ] && echo "FAIL: $c: no result within $CASE_TIME_LIMIT s" >&2
+        failed=$((failed + 1))
+        mkdir -p "$WIN_BUILD/e2e-failures"
+        rm -rf "$WIN_BUILD/e2e-failures/$c"
+        cp -r "$RUN_ROOT/$c" "$WIN_BUILD/e2e-failures/$c" 2>/dev/null || true
+        # Whatever the case left running must not meet the next one.
+        wineserver -k 2>/dev/null || true
+    fi
+done
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
