@@ -40,7 +40,7 @@ fail() {
 
 # Runs an X client with a time limit: a client stuck on the display must
 # fail the case, not hang the run.
-x() { timeout 20 "$@"; }
+bounded() { timeout 20 "$@"; }
 
 # Copies the program and writes the sample save into the case's folder.
 prepare() {
@@ -76,8 +76,8 @@ wait_editor() {
 find_window() {  # find_window NAME [SIZE]
     local id
     for _ in $(seq 300); do
-        for id in $(x xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true); do
-            if [ -z "${2:-}" ] || x xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: $2\$"; then
+        for id in $(bounded xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true); do
+            if [ -z "${2:-}" ] || bounded xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: $2\$"; then
                 echo "$id"
                 return
             fi
@@ -88,14 +88,14 @@ find_window() {  # find_window NAME [SIZE]
 }
 
 window_exists() {  # window_exists NAME
-    [ -n "$(x xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)" ]
+    [ -n "$(bounded xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)" ]
 }
 
 # Writes the window's pixels to FILE.png. xwd, not import: import grabs the
 # server, and one that got stuck on a window Wine was closing froze the
 # whole display.
 capture() {  # capture WINDOW FILE
-    x xwd -silent -id "$1" >"$WORK/capture.xwd" 2>/dev/null && convert "xwd:$WORK/capture.xwd" "$2"
+    bounded xwd -silent -id "$1" >"$WORK/capture.xwd" 2>/dev/null && convert "xwd:$WORK/capture.xwd" "$2"
 }
 
 same_image() {  # same_image A B
@@ -134,27 +134,27 @@ redrawn() {  # redrawn BEFORE
 }
 
 click() {  # click WINDOW X Y
-    x xdotool mousemove --window "$1" "$2" "$3"; sleep 0.3
-    x xdotool mousedown 1; sleep 0.2
-    x xdotool mouseup 1; sleep 0.3
+    bounded xdotool mousemove --window "$1" "$2" "$3"; sleep 0.3
+    bounded xdotool mousedown 1; sleep 0.2
+    bounded xdotool mouseup 1; sleep 0.3
 }
 
 # Keys go to the window under the pointer.
 key() {  # key WINDOW KEY...
-    x xdotool mousemove --window "$1" 5 5; sleep 0.3
+    bounded xdotool mousemove --window "$1" 5 5; sleep 0.3
     shift
     for k in "$@"; do
-        x xdotool key "$k"; sleep 0.2
+        bounded xdotool key "$k"; sleep 0.2
     done
 }
 
 # Gives a Wine dialog the keyboard (without a window manager nothing else
 # does) and sends it keys.
 dialog_key() {  # dialog_key WINDOW KEY...
-    x xdotool windowfocus "$1"; sleep 0.5
+    bounded xdotool windowfocus "$1"; sleep 0.5
     shift
     for k in "$@"; do
-        x xdotool key "$k"; sleep 0.2
+        bounded xdotool key "$k"; sleep 0.2
     done
 }
 
@@ -219,7 +219,7 @@ case_window_shows_sample_and_icon() {
     start_editor game.sav
     editor_ready
     local icon
-    icon=$(x xprop -id "$EDITOR_WINDOW" _NET_WM_ICON)
+    icon=$(bounded xprop -id "$EDITOR_WINDOW" _NET_WM_ICON)
     for size in "16 x 16" "32 x 32"; do
         grep -q "Icon ($size)" <<<"$icon" || fail "the window has no $size icon"
     done
@@ -278,9 +278,9 @@ choose_and_finish() {  # choose_and_finish TYPED
     local dialog
     dialog=$(find_window "$OPEN_TITLE")
     sleep 1
-    x xdotool windowfocus "$dialog"; sleep 0.5
-    x xdotool type --delay 60 "$1"; sleep 0.5
-    x xdotool key Return
+    bounded xdotool windowfocus "$dialog"; sleep 0.5
+    bounded xdotool type --delay 60 "$1"; sleep 0.5
+    bounded xdotool key Return
     editor_ready
     key "$EDITOR_WINDOW" F1
     wait_editor
