@@ -14,7 +14,8 @@
 # and the dialog is drawn slowly enough (1-5 s) that a click made while it is
 # drawing can be lost. So every case waits until the window shows exactly
 # docs/window.png (the Linux golden image: the same library draws the same
-# pixels) before its first click, and until the window is redrawn after it.
+# pixels) before its first click, and each click waits for the dialog to
+# draw each of its steps.
 set -euo pipefail
 
 WINDOW_TITLE="VELDIX - ORPEL"
@@ -49,6 +50,9 @@ prepare() {
     "$LINUX_BUILD/make_sample" "$WORK/game.sav"
     cp "$WORK/game.sav" "$WORK/original.sav"
     cd "$WORK"
+    # The dialog's focus follows the pointer; off the window it moves nothing
+    # while the window is compared with docs/window.png.
+    bounded xdotool mousemove 0 0
 }
 
 # Starts the editor from the case's folder (relative file names are given as
@@ -115,28 +119,45 @@ editor_ready() {
     fail "the window never showed the sample as docs/window.png does (last view: window.png)"
 }
 
-# Waits up to 60 s until the window differs from BEFORE and has stopped
-# changing: the dialog has redrawn after a click.
-redrawn() {  # redrawn BEFORE
-    local previous="" n=0
-    for _ in $(seq 120); do
-        sleep 0.5
-        capture "$EDITOR_WINDOW" "$WORK/view-$((n % 2)).png" || continue
-        local now="$WORK/view-$((n % 2)).png"
-        if ! same_image "$now" "$1" && [ -n "$previous" ] && same_image "$now" "$previous"; then
-            cp "$now" "$WORK/after-click.png"
-            return
+# Waits up to 60 s until the window has stopped changing (the same pixels
+# in three views 0.4 s apart) and, if BEFORE is given, differs from it;
+# leaves that view in OUT.
+settled() {  # settled WINDOW OUT [BEFORE]
+    local views=("$WORK/view-0.png" "$WORK/view-1.png" "$WORK/view-2.png") n=0 same=0
+    for _ in $(seq 150); do
+        local now=${views[$((n % 3))]} previous=${views[$(((n + 2) % 3))]}
+        if capture "$1" "$now"; then
+            if [ "$n" -gt 0 ] && same_image "$now" "$previous"; then
+                same=$((same + 1))
+            else
+                same=0
+            fi
+            if [ "$same" -ge 2 ] && { [ -z "${3:-}" ] || ! same_image "$now" "$3"; }; then
+                cp "$now" "$2"
+                return
+            fi
+            n=$((n + 1))
         fi
-        previous=$now
-        n=$((n + 1))
+        sleep 0.4
     done
-    fail "the window did not change after the click (last view: $previous)"
+    fail "the window did not settle${3:+ into a new view} (last view: view-*.png)"
 }
 
+# A click the dialog has seen. It polls the button state between drawing
+# steps, so a press and release made while it draws (slowly, under Wine)
+# would pass unnoticed: the pointer rests on the button until the window is
+# still, the button is held until the dialog has drawn something in answer
+# and a while longer, and the release waits for the redrawn window.
+HOLD_SECONDS=1.5
 click() {  # click WINDOW X Y
-    bounded xdotool mousemove --window "$1" "$2" "$3"; sleep 0.3
-    bounded xdotool mousedown 1; sleep 0.2
-    bounded xdotool mouseup 1; sleep 0.3
+    bounded xdotool mousemove --window "$1" "$2" "$3"
+    sleep "$HOLD_SECONDS"
+    settled "$1" "$WORK/before-press.png"
+    bounded xdotool mousedown 1
+    settled "$1" "$WORK/pressed.png" "$WORK/before-press.png"
+    sleep "$HOLD_SECONDS"
+    bounded xdotool mouseup 1
+    settled "$1" "$WORK/after-click.png" "$WORK/pressed.png"
 }
 
 # Keys go to the window under the pointer.
@@ -232,9 +253,7 @@ case_step_buttons_change_their_slots() {
     start_editor game.sav
     editor_ready
     click "$EDITOR_WINDOW" "${MINUS_LIST1[@]}"
-    redrawn "$SOURCE_DIR/docs/window.png"
     click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
-    redrawn "$WORK/after-click.png"
     key "$EDITOR_WINDOW" Escape
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
@@ -320,7 +339,6 @@ case_read_only_file_is_not_saved() {
     start_editor game.sav
     editor_ready
     click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
-    redrawn "$SOURCE_DIR/docs/window.png"
     key "$EDITOR_WINDOW" Escape
     answer_warning "$SAVE_FAILED"
     wait_editor
@@ -338,7 +356,6 @@ case_hard_linked_file_is_rewritten_in_place() {
     start_editor game.sav
     editor_ready
     click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
-    redrawn "$SOURCE_DIR/docs/window.png"
     key "$EDITOR_WINDOW" Escape
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
@@ -410,6 +427,7 @@ echo "creating the Wine prefix..."
 wineboot --init >"$RUN_ROOT/wineboot.log" 2>&1 || { cat "$RUN_ROOT/wineboot.log" >&2; exit 1; }
 wineserver -w
 
+rm -rf "$WIN_BUILD/e2e-failures"
 passed=0 failed=0
 for c in "${cases[@]}"; do
     declare -F "case_$c" >/dev/null || { echo "unknown case: $c" >&2; exit 2; }
