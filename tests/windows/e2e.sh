@@ -23,7 +23,7 @@ WINDOW_SIZE="360x330"
 OPEN_TITLE="Open"
 LOAD_FAILED="Load of file failed."
 SAVE_FAILED="Save of file failed."
-CASE_TIME_LIMIT=300  # seconds; a case normally takes 5-15
+CASE_TIME_LIMIT=300  # seconds; a case normally takes 4-30
 # The only DLLs the program may import: Windows' own.
 SYSTEM_DLLS="comdlg32 ddraw dsound gdi32 kernel32 msvcrt ole32 user32 winmm"
 # Sample values (tests/support/sample_save.cpp): slot 0 (STR, first row of
@@ -441,7 +441,7 @@ for c in "${cases[@]}"; do
         failed=$((failed + 1))
         mkdir -p "$WIN_BUILD/e2e-failures"
         rm -rf "$WIN_BUILD/e2e-failures/$c"
-        cp -r "$RUN_ROOT/$c" "$WIN_BUILD/e2e-failures/$c" 2>/dev/null || true
+        cp -a "$RUN_ROOT/$c" "$WIN_BUILD/e2e-failures/$c" 2>/dev/null || true
         # Whatever the case left running must not meet the next one.
         wineserver -k 2>/dev/null || true
     fi
