@@ -21,6 +21,15 @@ static void on_close_button()
 
 static char failure_text[ALLEGRO_ERROR_SIZE + 64];
 
+void describe_missing_display(char *out, size_t size, const char *cannot)
+{
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display)
+        snprintf(out, size, "%s: no display (DISPLAY is not set).", cannot);
+    else
+        snprintf(out, size, "%s: the display \"%s\" does not answer.", cannot, display);
+}
+
 const char *display_failure_text() { return failure_text; }
 
 // Without the library or the window the dialog cannot run at all, so these
@@ -31,13 +40,10 @@ int setup_display()
     use_window_icon();
     if (allegro_init() != 0) {
         // The X11 driver leaves no text when it cannot reach the display.
-        const char *display = getenv("DISPLAY");
         if (allegro_error[0])
             snprintf(failure_text, sizeof failure_text, "Cannot start the graphics library: %s", allegro_error);
-        else if (!display || !*display)
-            snprintf(failure_text, sizeof failure_text, "Cannot open the editor's window: no display (DISPLAY is not set).");
         else
-            snprintf(failure_text, sizeof failure_text, "Cannot open the editor's window: the display \"%s\" does not answer.", display);
+            describe_missing_display(failure_text, sizeof failure_text, "Cannot open the editor's window");
         return -1;
     }
     set_window_title(WINDOW_TITLE);

@@ -8,11 +8,11 @@
 #include "command_line.h"
 #include "shell.h"
 
-// Shows a load or save failure once the editor's window is gone.
-static int fail_run(const char *caption)
+// Shows a failure once the editor's window (if any) is gone.
+static int fail_run(const char *caption, const char *text)
 {
     allegro_exit();
-    report_failure(caption, save_failure_text());
+    report_failure(caption, text);
     return EXIT_FAILED;
 }
 
@@ -53,19 +53,16 @@ int main(int argc, char **argv)
         return EXIT_FAILED;
     }
 
-    if (setup_display() != 0) {
-        allegro_exit();
-        report_failure(DISPLAY_FAILED_CAPTION, display_failure_text());
-        return EXIT_FAILED;
-    }
+    if (setup_display() != 0)
+        return fail_run(DISPLAY_FAILED_CAPTION, display_failure_text());
     open_debug_log();
     if (load_save_file() != 0)
-        return fail_run(LOAD_FAILED_CAPTION);
+        return fail_run(LOAD_FAILED_CAPTION, save_failure_text());
     format_header_texts();
     build_catalogue();
     do_dialog(editor_dialog, -1);
     if (write_back_values() != 0)
-        return fail_run(SAVE_FAILED_CAPTION);
+        return fail_run(SAVE_FAILED_CAPTION, save_failure_text());
     return EXIT_NORMAL;
 }
 END_OF_MAIN()

@@ -4,9 +4,9 @@
 // spares `charedit FILE` some forty libraries at start-up and in memory.
 #include "platform.h"
 #include "gtk_functions.h"
+#include "shell.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 // The GTK_* casts must not call into GTK before it is loaded; they are
@@ -128,11 +128,7 @@ ChooseResult platform_choose_file(char *out, size_t out_size, char *reason, size
         return UNAVAILABLE;
     }
     if (state != GTK_READY) {
-        const char *display = getenv("DISPLAY");
-        if (!display || !*display)
-            snprintf(reason, reason_size, "Cannot show the open dialog: no display (DISPLAY is not set).");
-        else
-            snprintf(reason, reason_size, "Cannot show the open dialog: the display \"%s\" does not answer.", display);
+        describe_missing_display(reason, reason_size, "Cannot show the open dialog");
         return UNAVAILABLE;
     }
     for (;;) {

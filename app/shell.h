@@ -2,6 +2,8 @@
 // the catalogue or the dialog.
 #pragma once
 
+#include <cstddef>
+
 // Exit statuses.
 constexpr int EXIT_NORMAL  = 0;  // normal end, or the choice was cancelled
 constexpr int EXIT_FAILED  = 1;  // file refused, save failed, or no display
@@ -23,6 +25,10 @@ void choose_save_file();
 // the dialog's colours. Returns 0, or -1 with the reason in display_failure_text().
 int setup_display();
 const char *display_failure_text();
+
+// Writes "CANNOT: " and why no display could be reached (DISPLAY unset, or
+// set but not answering) into out.
+void describe_missing_display(char *out, size_t size, const char *cannot);
 
 // Points standard output at the debug log; leaves it alone when the log
 // cannot be created.
