@@ -7,7 +7,6 @@
 
 const char F1_LOG_TEXT[] = "\nThis program";
 
-typedef int (*DialogProc)(int, DIALOG *, int);
 typedef void (*StepAction)();
 
 // A dialog field holds functions as untyped pointers, as the library's own
