@@ -16,7 +16,7 @@ const char HELP_TEXT[] =
 
 CommandLine parse_command_line(int argc, char **argv)
 {
-    CommandLine line = {RUN_EDITOR, nullptr, ""};
+    CommandLine line;
     bool options_done = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -29,9 +29,13 @@ CommandLine parse_command_line(int argc, char **argv)
             line.action = SHOW_VERSION;
             return line;
         } else if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-            return {USAGE_ERROR, nullptr, std::string("unknown option '") + arg + "'"};
-        } else if (line.file) {
-            return {USAGE_ERROR, nullptr, std::string("only one file can be edited, got a second: '") + arg + "'"};
+            line.action = USAGE_ERROR;
+            line.error = std::string("unknown option '") + arg + "'";
+            return line;
+        } else if (!line.file.empty()) {
+            line.action = USAGE_ERROR;
+            line.error = std::string("only one file can be edited, got a second: '") + arg + "'";
+            return line;
         } else {
             line.file = arg;
         }

@@ -1,14 +1,31 @@
-// charedit [FILE] | --help | --version
+// The one grammar of the command line:
+//   charedit [FILE]                        the window (the open dialog without FILE)
+//   charedit --show [--json] FILE          print the character and its values
+//   charedit --set NAME=VALUE ... FILE     change values, one save for all
+//   charedit --import JSON FILE            set the values of a --show --json document
+//   charedit --backups FILE                list the kept backups of FILE
+//   charedit --restore FILE [--from BACKUP] put a backup back
+//   --no-backup                            this run's save keeps no backup
+//   charedit --help | --version
 #pragma once
 
 #include <string>
+#include <vector>
 
-enum CommandAction { RUN_EDITOR, SHOW_HELP, SHOW_VERSION, USAGE_ERROR };
+enum CommandAction {
+    RUN_EDITOR, SHOW_HELP, SHOW_VERSION, USAGE_ERROR,
+    SHOW_VALUES, SET_VALUES, IMPORT_VALUES, LIST_BACKUPS, RESTORE_BACKUP,
+};
 
 struct CommandLine {
-    CommandAction action;
-    const char *file;   // null: ask with the open dialog
-    std::string error;  // one line, for USAGE_ERROR
+    CommandAction action = RUN_EDITOR;
+    std::string file;                      // empty for RUN_EDITOR: ask with the open dialog
+    bool json = false;                     // --show --json
+    std::vector<std::string> assignments;  // --set, in the order given
+    std::string import_path;               // --import
+    std::string restore_from;              // --from; empty: the newest backup
+    bool no_backup = false;                // --no-backup
+    std::string error;                     // one line, for USAGE_ERROR
 };
 
 // Reads the arguments; never fails, a bad line gives USAGE_ERROR.

@@ -2,7 +2,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include "../backups/backups.h"
 #include "../catalogue/catalogue.h"
+#include "../commands/commands.h"
 #include "../dialog/editor_dialog.h"
 #include "../savefile/save_file.h"
 #include "command_line.h"
@@ -31,14 +33,17 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
     case RUN_EDITOR:
         break;
+    default:
+        return run_command(line);
     }
 #ifdef SIGXFSZ
     // A size limit must fail the write, not kill the program mid-save.
     signal(SIGXFSZ, SIG_IGN);
 #endif
 
-    if (line.file) {
-        if (set_save_path(line.file) != 0) {
+    backups_skipped = line.no_backup;
+    if (!line.file.empty()) {
+        if (set_save_path(line.file.c_str()) != 0) {
             report_failure(LOAD_FAILED_CAPTION, save_failure_text());
             return EXIT_FAILED;
         }
@@ -61,7 +66,7 @@ int main(int argc, char **argv)
     format_header_texts();
     build_catalogue();
     do_dialog(editor_dialog, -1);
-    if (write_back_values() != 0)
+    if (save_with_backup() != 0)
         return fail_run(SAVE_FAILED_CAPTION, save_failure_text());
     return EXIT_NORMAL;
 }

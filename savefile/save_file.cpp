@@ -224,6 +224,8 @@ static int write_all(int fd, const void *buf, size_t count)
 static void patch_chunk(unsigned char *chunk, long long position, size_t count,
                         const uint8_t block[VALUE_BLOCK_SIZE])
 {
+    if (!block)
+        return;
     long long start = position > VALUE_BLOCK_OFFSET ? position : VALUE_BLOCK_OFFSET;
     long long end = position + (long long)count;
     if (end > MIN_SAVE_SIZE)
@@ -427,4 +429,20 @@ int write_back_values()
         return fail("Saved \"%s\", but its folder could not be flushed to disk: %s.", save_path,
                     strerror(errno));
     return 0;
+}
+
+static SaveDecision save_decision = {SAVE_NOT_DONE, "no save was made"};
+
+SaveDecision last_save_decision() { return save_decision; }
+
+int replace_file_content(const char *path, const char *)
+{
+    return fail("Cannot restore \"%s\": not built yet.", path);
+}
+
+long long copy_file_content(int source, int target)
+{
+    if (seek_file(source, 0, SEEK_SET) < 0)
+        return -1;
+    return stream_patched(source, target, nullptr);
 }

@@ -54,6 +54,28 @@ void format_header_texts();
 // failure the file is as it was.
 int write_back_values();
 
+// How the last write_back_values or replace_file_content reached the disk.
+enum SaveMethod {
+    SAVE_NOT_DONE,  // nothing was written
+    SAVE_REPLACED,  // a new file, with every property of the old one, renamed over it
+    SAVE_IN_PLACE,  // the bytes rewritten in the file itself
+};
+struct SaveDecision {
+    SaveMethod method;
+    const char *reason;  // one line: why this method; static text
+};
+SaveDecision last_save_decision();
+
+// Replaces the whole content of the file at path by that of source_path, the
+// same safe way as write_back_values (in place where a save would be in
+// place). Returns 0, or -1 with the reason in save_failure_text().
+int replace_file_content(const char *path, const char *source_path);
+
+// Copies all of source (from its start) to target at its current offset,
+// keeping holes, in constant memory. Returns the bytes copied, or -1 with
+// errno set.
+long long copy_file_content(int source, int target);
+
 // The reason for the last failure of the functions above, one line.
 const char *save_failure_text();
 

@@ -40,9 +40,9 @@ TEST_P(CommandLines, AreReadAsDocumented)
     CommandLine line = parse_command_line((int)argv.size(), argv.data());
     EXPECT_EQ(line.action, c.action);
     if (c.file) {
-        EXPECT_STREQ(line.file, c.file);
+        EXPECT_EQ(line.file, c.file);
     } else if (c.action == RUN_EDITOR) {
-        EXPECT_EQ(line.file, nullptr);
+        EXPECT_EQ(line.file, "");
     }
     EXPECT_NE(line.error.find(c.error_part), std::string::npos) << line.error;
 }
