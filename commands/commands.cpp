@@ -1,11 +1,15 @@
 #include "commands.h"
 
-#include <cstdio>
-
 #include "../app/shell.h"
 
-int run_command(const CommandLine &)
+int run_command(const CommandLine &line)
 {
-    fputs("charedit: this mode is not built yet\n", stderr);
-    return EXIT_FAILED;
+    switch (line.action) {
+    case SHOW_VALUES:    return run_show(line);
+    case SET_VALUES:     return run_set(line);
+    case IMPORT_VALUES:  return run_import(line);
+    case LIST_BACKUPS:   return run_list_backups(line);
+    case RESTORE_BACKUP: return run_restore(line);
+    default:             return EXIT_USAGE;  // the window's actions are main's
+    }
 }
