@@ -14,9 +14,20 @@
 
 #include "save_file.h"
 
-// Atomic on one volume; returns only once the new name is on disk, which is
-// what flushing the folder does on POSIX.
-constexpr DWORD REPLACE_FLAGS = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+// The move that replaces where ReplaceFileW cannot: atomic on one volume, and
+// it returns only once the new name is on disk, which is what flushing the
+// folder does on POSIX.
+constexpr DWORD MOVE_FLAGS = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+// The attributes a save keeps. Windows' ReplaceFileW carries them itself;
+// Wine's is a plain rename and the move carries none, so the new file is
+// given them first. Archive is always set: the content changed since any
+// backup. Read-only files are refused before this point.
+constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
+                                  | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// The move that finishes a half-done ReplaceFileW is retried: what blocked
+// the rename is mostly a scanner still reading the new file.
+constexpr int FINISH_TRIES = 10;
+constexpr DWORD FINISH_PAUSE_MS = 100;
 // Every descriptor is binary (text mode would change CR/LF bytes of the save)
 // and stays out of child processes.
 constexpr int OPEN_FLAGS_ADDED = O_BINARY | O_NOINHERIT;
@@ -43,6 +54,7 @@ static const ErrorMapping error_mappings[] = {
     {ERROR_FILENAME_EXCED_RANGE,  ENAMETOOLONG},
     {ERROR_NOT_ENOUGH_MEMORY,     ENOMEM},
     {ERROR_OUTOFMEMORY,           ENOMEM},
+    {ERROR_UNABLE_TO_REMOVE_REPLACED, EACCES},
 };
 constexpr int UNKNOWN_ERROR = EIO;
 
@@ -147,7 +159,7 @@ static int stat_file(int fd, struct stat *st)
 
 // fsync()'s contract: FlushFileBuffers. A folder cannot be flushed; EINVAL
 // is how POSIX systems say so, and the rename that flush would make durable
-// was written through already (REPLACE_FLAGS).
+// was flushed already (replace_file).
 static int sync_file(int fd)
 {
     if (is_folder(fd)) {
@@ -170,8 +182,52 @@ static int chown_file(int, uid_t, gid_t)
     return 0;
 }
 
-// rename()'s contract, which the runtime's rename() breaks by refusing to
-// replace an existing file.
+// What follows a failed ReplaceFileW, by its error. Any other error leaves
+// both files as they were, and the save fails with it: falling back to the
+// move there would drop what ReplaceFileW was refused to keep.
+enum AfterReplaceFailure {
+    MOVE,    // nothing was done, and ReplaceFileW cannot do it here
+    FINISH,  // the old file is gone or moved aside; the new one waits under its temporary name
+};
+struct ReplaceFallback {
+    DWORD error;
+    AfterReplaceFailure then;
+};
+static const ReplaceFallback replace_fallbacks[] = {
+    // ReplaceFileW's error               then     because
+    {ERROR_FILE_NOT_FOUND,                MOVE},   // nothing to replace yet
+    {ERROR_INVALID_FUNCTION,              MOVE},   // a file system or server
+    {ERROR_NOT_SUPPORTED,                 MOVE},   // without it
+    {ERROR_CALL_NOT_IMPLEMENTED,          MOVE},   // a system without it
+    {ERROR_INVALID_PARAMETER,             MOVE},   // our arguments are valid: the file system declined
+    {ERROR_UNABLE_TO_MOVE_REPLACEMENT,    FINISH}, // the old file was deleted
+    {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,  FINISH}, // the old file is under another name
+};
+
+// Flushes the file at path, with the name ReplaceFileW gave it, to disk: it
+// has no write-through flag of its own. Returns 0, or -1 with errno set.
+static int flush_by_name(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return fail_with_last_error();
+    int result = FlushFileBuffers(file) ? 0 : fail_with_last_error();
+    CloseHandle(file);
+    return result;
+}
+
+// Gives the new file the kept attributes of the file it replaces (none, and
+// archive, when there is no such file yet). Returns 0, or -1 with errno set.
+static int carry_attributes(const std::wstring &from, const std::wstring &to)
+{
+    DWORD old = GetFileAttributesW(to.c_str());
+    DWORD kept = (old == INVALID_FILE_ATTRIBUTES ? 0 : old & KEPT_ATTRIBUTES) | FILE_ATTRIBUTE_ARCHIVE;
+    return SetFileAttributesW(from.c_str(), kept) ? 0 : fail_with_last_error();
+}
+
+// rename()'s contract, durable when it returns. ReplaceFileW keeps what
+// belongs to the replaced file (attributes, permissions, creation time,
+// streams); the runtime's rename() refuses to replace at all.
 static int replace_file(const char *from, const char *to)
 {
     std::wstring wide_from = wide_path(from);
@@ -180,9 +236,27 @@ static int replace_file(const char *from, const char *to)
         errno = ENOENT;
         return -1;
     }
-    if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), REPLACE_FLAGS))
+    if (carry_attributes(wide_from, wide_to) != 0)
+        return -1;
+    if (ReplaceFileW(wide_to.c_str(), wide_from.c_str(), nullptr, 0, nullptr, nullptr))
+        return flush_by_name(wide_to);
+    DWORD error = GetLastError();
+    const ReplaceFallback *fallback = nullptr;
+    for (const ReplaceFallback &f : replace_fallbacks)
+        if (f.error == error)
+            fallback = &f;
+    if (!fallback) {
+        SetLastError(error);
         return fail_with_last_error();
-    return 0;
+    }
+    int tries = fallback->then == FINISH ? FINISH_TRIES : 1;
+    for (int i = 0; i < tries; i++) {
+        if (i > 0)
+            Sleep(FINISH_PAUSE_MS);
+        if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVE_FLAGS))
+            return 0;
+    }
+    return fail_with_last_error();
 }
 
 // ftruncate()'s contract.

@@ -364,6 +364,48 @@ case_hard_linked_file_is_rewritten_in_place() {
     no_stray_files
 }
 
+# What Windows shows of a file's attributes, as a row of flags ("ASH").
+attributes_of() {  # attributes_of FILE
+    wine cmd /c attrib "$(windows_path "$1")" 2>/dev/null | tr -d '\r' | sed 's/ *Z:\\.*$//' | tr -d ' '
+}
+
+# Attributes given to a save (one attrib call each: Wine's attrib applies
+# only the last of several switches), and the flags it shows before and
+# after a save replaced it with a new file. Wine shows a name starting with
+# a dot as hidden, as the temporary file's is: the first row checks that
+# this does not reach the save. Wine cannot clear the archive flag.
+ATTRIBUTE_ROWS=(
+    # row            attrib switches   flags
+    "plain           -                 A"
+    "hidden_system   +h,+s,+a          ASH"
+)
+
+case_attributes_survive_a_save() {
+    local row name switches flags switch before
+    for row in "${ATTRIBUTE_ROWS[@]}"; do
+        read -r name switches flags <<<"$row"
+        cp "$WORK/original.sav" "$WORK/$name.sav"
+        if [ "$switches" != - ]; then
+            for switch in ${switches//,/ }; do
+                wine cmd /c attrib "$switch" "$(windows_path "$WORK/$name.sav")" >/dev/null 2>&1
+            done
+        fi
+        [ "$(attributes_of "$WORK/$name.sav")" = "$flags" ] ||
+            fail "$name: attrib set [$(attributes_of "$WORK/$name.sav")], not [$flags]"
+        before=$(inode "$WORK/$name.sav")
+        start_editor "$name.sav"
+        editor_ready
+        key "$EDITOR_WINDOW" Escape
+        wait_editor
+        [ "$EDITOR_STATUS" = 0 ] || fail "$name: exit status $EDITOR_STATUS"
+        [ "$(inode "$WORK/$name.sav")" != "$before" ] || fail "$name: the file was not replaced by a new one"
+        expect_changes "$WORK/original.sav" "$WORK/$name.sav"
+        [ "$(attributes_of "$WORK/$name.sav")" = "$flags" ] ||
+            fail "$name: after the save attrib shows [$(attributes_of "$WORK/$name.sav")], not [$flags]"
+    done
+    no_stray_files
+}
+
 ALL_CASES=(
     exe_is_static_gui_with_icon
     window_shows_sample_and_icon
@@ -374,6 +416,7 @@ ALL_CASES=(
     short_file_is_refused
     read_only_file_is_not_saved
     hard_linked_file_is_rewritten_in_place
+    attributes_survive_a_save
 )
 
 # --- the run --------------------------------------------------------------
