@@ -10,6 +10,7 @@
 #include <pwd.h>
 #endif
 
+#include "../savefile/file_ops.h"
 #include "../savefile/save_file.h"
 #include "shell.h"
 
@@ -111,9 +112,17 @@ void open_debug_log()
         return;
 #endif
 
+    // Opening the log empties it: were it the save itself (named like it, or
+    // a link to it), the save would be lost.
+    const std::string log_path = join_path(log_folder, DEBUG_LOG_NAME);
+    if (same_file(log_path.c_str(), save_path)) {
+        fprintf(stderr, "charedit: \"%s\" is the file being edited, so this run keeps no debug log.\n",
+                save_path);
+        return;
+    }
     // Open first and swap descriptors only on success: reopening stdout in
     // place would lose it when the log cannot be created.
-    FILE *log = fopen(join_path(log_folder, DEBUG_LOG_NAME).c_str(), "w");
+    FILE *log = fopen(log_path.c_str(), "w");
     if (!log)
         return;
     fflush(stdout);

@@ -30,8 +30,8 @@ const char *display_failure_text();
 // set but not answering) into out.
 void describe_missing_display(char *out, size_t size, const char *cannot);
 
-// Points standard output at the debug log; leaves it alone when the log
-// cannot be created.
+// Points standard output at the debug log, emptied; leaves it alone when
+// the log cannot be created or is the file being edited.
 void open_debug_log();
 
 // Prints text on stderr and shows it in a warning box with caption.

@@ -14,3 +14,10 @@ const FileOps system_file_ops = {
 };
 
 FileOps file_ops = system_file_ops;
+
+bool same_file(const char *a, const char *b)
+{
+    struct stat first, second;
+    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}

@@ -38,3 +38,6 @@ extern FileOps file_ops;
 
 // The system's own operations, for tests that wrap and restore them.
 extern const FileOps system_file_ops;
+
+// Returns true when both paths, links followed, name one existing file.
+bool same_file(const char *a, const char *b);

@@ -315,3 +315,26 @@ char *realpath(const char *path, char *resolved)
     }
     return resolved;
 }
+
+// The runtime's stat gives no file identity; the volume and file index do.
+static bool file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    std::wstring wide = wide_path(path);
+    if (wide.empty())
+        return false;
+    HANDLE handle = CreateFileW(wide.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = GetFileInformationByHandle(handle, info) != 0;
+    CloseHandle(handle);
+    return known;
+}
+
+bool same_file(const char *a, const char *b)
+{
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return file_identity(a, &first) && file_identity(b, &second)
+        && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
+        && first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}

@@ -57,6 +57,7 @@ case_f1_logs_and_writes_back() {
 end_and_expect_unchanged_rewrite() {
     local how=$1 before
     before=$(inode "$WORK/game.sav")
+    printf 'left by an earlier run\n' >"$WORK/bin/Gdebug.txt"
     start_editor "$WORK/game.sav"
     editor_window
     if [ "$how" = escape ]; then
@@ -68,7 +69,7 @@ end_and_expect_unchanged_rewrite() {
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
     [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
-    [ -f "$WORK/bin/Gdebug.txt" ] && [ ! -s "$WORK/bin/Gdebug.txt" ] || fail "the log is missing or not empty"
+    [ -f "$WORK/bin/Gdebug.txt" ] && [ ! -s "$WORK/bin/Gdebug.txt" ] || fail "the log was not started afresh"
 }
 case_escape_writes_back_unchanged() { end_and_expect_unchanged_rewrite escape; }
 case_close_button_writes_back_unchanged() { end_and_expect_unchanged_rewrite close; }
@@ -112,6 +113,66 @@ case_odd_name_refusal_is_shown() {
     grep -q "16385 bytes" "$WORK/stderr" || fail "stderr does not give the size"
     grep -q "Invalid UTF-8" "$WORK/stderr" && fail "GTK was given text that is not UTF-8"
     cmp -s "$WORK/$ODD_NAME" "$WORK/short-copy.sav" || fail "the short file changed"
+}
+
+# A save that is the debug log itself, or reached through a link to it, is
+# edited like any other: the log is not opened, and that is said once.
+edit_the_log() {  # edit_the_log PATH_GIVEN
+    cp "$WORK/original.sav" "$WORK/bin/Gdebug.txt"
+    start_editor "$1"
+    editor_window
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/bin/Gdebug.txt"
+    [ "$(grep -c 'keeps no debug log' "$WORK/stderr")" = 1 ] || fail "stderr should say once that there is no log"
+}
+case_save_named_like_the_log_is_kept() { edit_the_log "$WORK/bin/Gdebug.txt"; }
+case_link_to_the_log_is_kept() {
+    ln -s "$WORK/bin/Gdebug.txt" "$WORK/link.sav"
+    edit_the_log "$WORK/link.sav"
+    [ -L "$WORK/link.sav" ] || fail "the link was replaced"
+}
+
+# The file changes under the open window so that it can no longer be saved:
+# one warning box, the reason on stderr, status 1, and nothing new beside it.
+save_fails_after() {  # save_fails_after CHANGE REASON_PART
+    local before
+    start_editor "$WORK/game.sav"
+    editor_window
+    eval "$1"
+    before=$(ls -A "$WORK")
+    key "$EDITOR_WINDOW" Escape
+    local box
+    box=$(find_window "Save of file failed.")
+    sleep 0.5
+    [ "$(xdotool search --name '^Save of file failed\.$' | wc -l)" = 1 ] || fail "more than one warning box"
+    key "$box" Return
+    wait_editor
+    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
+    grep -q "$2" "$WORK/stderr" || fail "stderr does not say why"
+    [ "$(ls -A "$WORK")" = "$before" ] || fail "files beside the save changed: $(ls -A "$WORK")"
+}
+case_removed_file_fails_to_save() {
+    save_fails_after 'rm "$WORK/game.sav"' "No such file"
+    [ ! -e "$WORK/game.sav" ] || fail "the removed file came back"
+}
+case_shrunk_file_fails_to_save() {
+    save_fails_after 'head -c 100 "$WORK/original.sav" >"$WORK/game.sav"' "100 bytes"
+    head -c 100 "$WORK/original.sav" | cmp -s - "$WORK/game.sav" || fail "the shrunk file changed"
+}
+
+# A bad command line is refused with the usage line before anything else.
+case_bad_command_line_is_refused() {
+    local status=0
+    "$WORK/bin/charedit" --frobnicate "$WORK/game.sav" >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
+    [ "$status" = 2 ] || fail "exit status $status, expected 2"
+    [ "$(wc -l <"$WORK/stderr")" = 1 ] || fail "stderr should be one line"
+    grep -q "^charedit: .*usage: charedit" "$WORK/stderr" || fail "no usage line on stderr"
+    [ ! -s "$WORK/stdout" ] || fail "something was printed on stdout"
+    xdotool search --name "^$WINDOW_TITLE\$" >/dev/null 2>&1 && fail "the editor's window opened"
+    cmp -s "$WORK/original.sav" "$WORK/game.sav" || fail "the file changed"
+    [ ! -e "$WORK/bin/Gdebug.txt" ] || fail "a log was created"
 }
 
 # The window over the sample save, pixel for pixel.
