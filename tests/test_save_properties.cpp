@@ -272,3 +272,253 @@ INSTANTIATE_TEST_SUITE_P(Cases, SavedByAnotherUser, ::testing::ValuesIn(save_cas
                          [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace
+
+namespace {
+
+// A saved game with a user.* attribute, loaded and stepped, in a folder that
+// keeps attributes; for the tests that watch or break single calls.
+struct SteppedSave {
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    std::vector<uint8_t> old_content, new_content;
+
+    explicit SteppedSave(const std::string &base) : dir(base == "default" ? "" : base)
+    {
+        EXPECT_EQ(write_sample(path, default_sample()), 0);
+        EXPECT_EQ(setxattr(path.c_str(), "user.note", "kept", 4, 0), 0) << strerror(errno);
+        old_content = read_file(path);
+        EXPECT_EQ(set_save_path(path.c_str()), 0);
+        EXPECT_EQ(load_save_file(), 0) << save_failure_text();
+        build_catalogue();
+        current_entry = 13;
+        increment_current();
+        new_content = old_content;
+        encode_value_block(value_block, &new_content[VALUE_BLOCK_OFFSET]);
+    }
+};
+
+// The recording operations: what happened to the new file and the folder, in order.
+std::vector<std::string> events;
+int new_file = -1;
+int folder_fd = -1;
+std::string watched_folder;
+
+void note(const std::string &event)
+{
+    if (events.empty() || events.back() != event)
+        events.push_back(event);  // one entry for a run of writes or attributes
+}
+
+int open_noted(const char *path, int flags, mode_t mode)
+{
+    int fd = system_file_ops.open(path, flags, mode);
+    if (fd >= 0 && watched_folder == path)
+        folder_fd = fd;
+    return fd;
+}
+int make_temp_noted(char *name_template)
+{
+    new_file = system_file_ops.make_temp(name_template);
+    return new_file;
+}
+ssize_t write_noted(int fd, const void *buf, size_t count)
+{
+    if (fd == new_file)
+        note("content written");
+    return system_file_ops.write(fd, buf, count);
+}
+int chown_noted(int fd, uid_t uid, gid_t gid)
+{
+    if (fd == new_file)
+        note("owner");
+    return system_file_ops.chown_fd(fd, uid, gid);
+}
+int chmod_noted(int fd, mode_t mode)
+{
+    if (fd == new_file)
+        note("mode");
+    return system_file_ops.chmod_fd(fd, mode);
+}
+int set_xattr_noted(int fd, const char *name, const void *value, size_t size, int flags)
+{
+    if (fd == new_file)
+        note("attributes");
+    return system_file_ops.set_xattr_fd(fd, name, value, size, flags);
+}
+int remove_xattr_noted(int fd, const char *name)
+{
+    if (fd == new_file)
+        note("attributes");
+    return system_file_ops.remove_xattr_fd(fd, name);
+}
+int sync_noted(int fd)
+{
+    if (fd == new_file)
+        note("fsync new file");
+    if (fd == folder_fd)
+        note("fsync folder");
+    return system_file_ops.sync(fd);
+}
+int close_noted(int fd)
+{
+    if (fd == new_file) {
+        note("close new file");
+        new_file = -1;
+    }
+    if (fd == folder_fd)
+        folder_fd = -1;
+    return system_file_ops.close(fd);
+}
+int rename_noted(const char *from, const char *to)
+{
+    note("rename");
+    return system_file_ops.rename(from, to);
+}
+
+TEST(DurableReplace, StepsComeInTheOrderThatKeepsTheFileSafe)
+{
+    const std::string &base = attribute_capable_base();
+    if (base.empty())
+        GTEST_SKIP() << "neither $TMPDIR, /tmp nor the build tree keeps user.* attributes";
+    SteppedSave save(base);
+    events.clear();
+    new_file = folder_fd = -1;
+    watched_folder = save.dir.path();
+    FileOps recording = system_file_ops;
+    recording.open = open_noted;
+    recording.make_temp = make_temp_noted;
+    recording.write = write_noted;
+    recording.chown_fd = chown_noted;
+    recording.chmod_fd = chmod_noted;
+    recording.set_xattr_fd = set_xattr_noted;
+    recording.remove_xattr_fd = remove_xattr_noted;
+    recording.sync = sync_noted;
+    recording.close = close_noted;
+    recording.rename = rename_noted;
+    file_ops = recording;
+    int result = write_back_values();
+    file_ops = system_file_ops;
+
+    ASSERT_EQ(result, 0) << save_failure_text();
+    EXPECT_EQ(last_save_decision().method, SAVE_REPLACED) << last_save_decision().reason;
+    const std::vector<std::string> expected = {
+        "content written", "owner", "mode", "attributes", "fsync new file", "close new file", "rename",
+        "fsync folder",
+    };
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(read_file(save.path), save.new_content);
+    EXPECT_EQ(attributes_of(save.path), "user.note=kept\n");
+}
+
+// One operation refused every time, the way a file system or the rules of a
+// folder refuse it.
+const char *refused_operation;
+int refused_error;
+
+bool refused(const char *operation)
+{
+    if (strcmp(operation, refused_operation) != 0)
+        return false;
+    errno = refused_error;
+    return true;
+}
+
+int make_temp_refused(char *name_template)
+{
+    return refused("make_temp") ? -1 : system_file_ops.make_temp(name_template);
+}
+int chown_refused(int fd, uid_t uid, gid_t gid)
+{
+    return refused("chown_fd") ? -1 : system_file_ops.chown_fd(fd, uid, gid);
+}
+int chmod_refused(int fd, mode_t mode)
+{
+    return refused("chmod_fd") ? -1 : system_file_ops.chmod_fd(fd, mode);
+}
+ssize_t get_xattr_refused(int fd, const char *name, void *value, size_t size)
+{
+    return refused("get_xattr_fd") ? -1 : system_file_ops.get_xattr_fd(fd, name, value, size);
+}
+int set_xattr_refused(int fd, const char *name, const void *value, size_t size, int flags)
+{
+    return refused("set_xattr_fd") ? -1 : system_file_ops.set_xattr_fd(fd, name, value, size, flags);
+}
+int rename_refused(const char *from, const char *to)
+{
+    return refused("rename") ? -1 : system_file_ops.rename(from, to);
+}
+
+struct RefusalCase {
+    const char *what;
+    const char *operation;
+    int error;
+    SaveMethod method;   // SAVE_NOT_DONE: the save fails and the file stays old
+    const char *reason;  // part of the decision's reason, or of the failure text
+};
+
+const RefusalCase refusal_cases[] = {
+    // what                           operation       errno         method         reason
+    {"owner_not_permitted",           "chown_fd",     EPERM,        SAVE_IN_PLACE, "owner and group"},
+    {"owner_not_mappable",            "chown_fd",     EINVAL,       SAVE_IN_PLACE, "owner and group"},
+    {"mode_not_permitted",            "chmod_fd",     EPERM,        SAVE_IN_PLACE, "permission bits"},
+    {"attribute_not_permitted",       "set_xattr_fd", EPERM,        SAVE_IN_PLACE, "extended attributes"},
+    {"attribute_not_supported",       "set_xattr_fd", ENOTSUP,      SAVE_IN_PLACE, "extended attributes"},
+    {"attribute_unreadable",          "get_xattr_fd", EACCES,       SAVE_IN_PLACE, "cannot be read"},
+    {"rename_not_permitted",          "rename",       EPERM,        SAVE_IN_PLACE, "does not let this user replace it"},
+    {"rename_denied",                 "rename",       EACCES,       SAVE_IN_PLACE, "does not let this user replace it"},
+    {"no_new_file_in_folder",         "make_temp",    EACCES,       SAVE_IN_PLACE, "no new file"},
+    {"no_room_for_temporary_name",    "make_temp",    ENAMETOOLONG, SAVE_IN_PLACE, "no room"},
+    {"owner_fails_on_disk_error",     "chown_fd",     EIO,          SAVE_NOT_DONE, "Input/output error"},
+    {"attribute_fails_on_full_disk",  "set_xattr_fd", ENOSPC,       SAVE_NOT_DONE, "No space left"},
+    {"rename_across_file_systems",    "rename",       EXDEV,        SAVE_NOT_DONE, "Invalid cross-device link"},
+};
+
+std::ostream &operator<<(std::ostream &out, const RefusalCase &c) { return out << c.what; }
+
+class RefusedStep : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedStep, WritesInPlaceOrFailsAsTheDecisionSays)
+{
+    const RefusalCase &c = GetParam();
+    const std::string &base = attribute_capable_base();
+    if (base.empty())
+        GTEST_SKIP() << "neither $TMPDIR, /tmp nor the build tree keeps user.* attributes";
+    SteppedSave save(base);
+    struct stat before;
+    ASSERT_EQ(stat(save.path.c_str(), &before), 0);
+    refused_operation = c.operation;
+    refused_error = c.error;
+    FileOps refusing = system_file_ops;
+    refusing.make_temp = make_temp_refused;
+    refusing.chown_fd = chown_refused;
+    refusing.chmod_fd = chmod_refused;
+    refusing.get_xattr_fd = get_xattr_refused;
+    refusing.set_xattr_fd = set_xattr_refused;
+    refusing.rename = rename_refused;
+    file_ops = refusing;
+    int result = write_back_values();
+    file_ops = system_file_ops;
+
+    const SaveDecision decision = last_save_decision();
+    EXPECT_EQ(decision.method, c.method) << decision.reason;
+    struct stat after;
+    ASSERT_EQ(stat(save.path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(attributes_of(save.path), "user.note=kept\n");
+    EXPECT_EQ(save.dir.names(), std::vector<std::string>{"game.sav"}) << "the new file was left";
+    if (c.method == SAVE_IN_PLACE) {
+        EXPECT_EQ(result, 0) << save_failure_text();
+        EXPECT_NE(strstr(decision.reason, c.reason), nullptr) << decision.reason;
+        EXPECT_EQ(read_file(save.path), save.new_content);
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_NE(strstr(save_failure_text(), c.reason), nullptr) << save_failure_text();
+        EXPECT_EQ(read_file(save.path), save.old_content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedStep, ::testing::ValuesIn(refusal_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+} // namespace
