@@ -55,6 +55,45 @@ static int close_file(int fd)
     return -1;
 }
 
+// A descriptor that closes itself when its scope ends, so no error path has
+// to remember what the earlier steps opened.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    ~OwnedFd()
+    {
+        int saved = errno;  // the error being reported, not the close's
+        close();
+        errno = saved;
+    }
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+
+    int get() const { return fd_; }
+    // Hands the descriptor over; it is no longer closed here.
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd)
+    {
+        close();
+        fd_ = fd;
+    }
+    // Closes now. Returns 0, or -1 with errno set; the descriptor is gone either way.
+    int close()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 ? 0 : close_file(fd);
+    }
+
+private:
+    int fd_;
+};
+
 // Opens path. Returns the descriptor, or -1 with errno set.
 static int open_file(const char *path, int flags)
 {
@@ -96,24 +135,17 @@ int set_save_path(const char *path)
 // the reason recorded.
 static int open_regular_file(const char *path, struct stat *st, long long min_size)
 {
-    int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    OwnedFd fd(open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
         return fail("Cannot open \"%s\": %s.", path, strerror(errno));
-    if (stat_file(fd, st) != 0) {
-        int saved = errno;
-        file_ops.close(fd);
-        return fail("Cannot read \"%s\": %s.", path, strerror(saved));
-    }
-    if (!S_ISREG(st->st_mode)) {
-        file_ops.close(fd);
+    if (stat_file(fd.get(), st) != 0)
+        return fail("Cannot read \"%s\": %s.", path, strerror(errno));
+    if (!S_ISREG(st->st_mode))
         return fail("\"%s\" is not a regular file.", path);
-    }
-    if (st->st_size < min_size) {
-        file_ops.close(fd);
+    if (st->st_size < min_size)
         return fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least "
                     "%lld are needed.", path, (long long)st->st_size, min_size);
-    }
-    return fd;
+    return fd.release();
 }
 
 // Opens path for reading and checks it can hold the value block. Returns the
@@ -146,33 +178,37 @@ static int read_at(int fd, long offset, void *buf, size_t count)
 int check_save_file()
 {
     struct stat st;
-    int fd = open_save_for_reading(save_path, &st);
-    if (fd < 0)
-        return -1;
-    file_ops.close(fd);
-    return 0;
+    OwnedFd fd(open_save_for_reading(save_path, &st));
+    return fd.get() < 0 ? -1 : 0;
 }
 
 int load_save_file()
 {
     struct stat st;
-    int fd = open_save_for_reading(save_path, &st);
-    if (fd < 0)
+    OwnedFd fd(open_save_for_reading(save_path, &st));
+    if (fd.get() < 0)
         return -1;
 
     uint8_t level = 0, block[VALUE_BLOCK_SIZE] = {}, xp[2] = {}, skill_points = 0;
     // The file gives 14 bytes; the rest of the field is the terminator whatever it held.
     memset(header_fields.char_name, 0, sizeof header_fields.char_name);
-    // Same order as the fields were always read: name, level, block, experience, skill points.
-    int result = read_at(fd, NAME_OFFSET, header_fields.char_name, NAME_LENGTH);
-    if (result == 0) result = read_at(fd, LEVEL_OFFSET, &level, sizeof level);
-    if (result == 0) result = read_at(fd, VALUE_BLOCK_OFFSET, block, sizeof block);
-    if (result == 0) result = read_at(fd, XP_OFFSET, xp, sizeof xp);
-    if (result == 0) result = read_at(fd, SKILL_POINTS_OFFSET, &skill_points, sizeof skill_points);
-    int saved = errno;
-    file_ops.close(fd);
-    if (result != 0)
-        return fail("Cannot read \"%s\": %s.", save_path, strerror(saved));
+    struct FieldRead {
+        long offset;
+        void *into;
+        size_t size;
+    };
+    // In the order the fields were always read.
+    // offset               into                       size
+    const FieldRead reads[] = {
+        {NAME_OFFSET,         header_fields.char_name,   NAME_LENGTH},
+        {LEVEL_OFFSET,        &level,                    sizeof level},
+        {VALUE_BLOCK_OFFSET,  block,                     sizeof block},
+        {XP_OFFSET,           xp,                        sizeof xp},
+        {SKILL_POINTS_OFFSET, &skill_points,             sizeof skill_points},
+    };
+    for (const FieldRead &field : reads)
+        if (read_at(fd.get(), field.offset, field.into, field.size) != 0)
+            return fail("Cannot read \"%s\": %s.", save_path, strerror(errno));
 
     header_fields.char_level = (int8_t)level;
     header_fields.char_xp = (int16_t)(xp[0] | xp[1] << 8);
@@ -285,38 +321,6 @@ static long long stream_patched(int source, int target, const uint8_t block[VALU
         return -1;
     return position;
 }
-
-// A descriptor that closes itself when its scope ends, so no error path has
-// to remember what the earlier steps opened.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : fd_(fd) {}
-    ~OwnedFd()
-    {
-        int saved = errno;  // the error being reported, not the close's
-        close();
-        errno = saved;
-    }
-    OwnedFd(const OwnedFd &) = delete;
-    OwnedFd &operator=(const OwnedFd &) = delete;
-
-    int get() const { return fd_; }
-    void reset(int fd)
-    {
-        close();
-        fd_ = fd;
-    }
-    // Closes now. Returns 0, or -1 with errno set; the descriptor is gone either way.
-    int close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 ? 0 : close_file(fd);
-    }
-
-private:
-    int fd_;
-};
 
 // The new file beside the one a save replaces. It is removed when its scope
 // ends unless it was renamed over the old one.
