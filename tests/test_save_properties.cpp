@@ -97,13 +97,15 @@ const std::string &attribute_capable_base()
         if (getcwd(here, sizeof here))
             candidates.push_back(here);
         for (const std::string &candidate : candidates) {
-            TempDir probe(candidate);
-            std::string file = probe.file("probe");
-            if (!write_file(file, {1}))
-                continue;
-            if (setxattr(file.c_str(), "user.probe", "1", 1, 0) == 0
-                && output_of("setfacl -m u:1234:r " + shell_quoted(file) + " 2>&1").empty())
-                return candidate.empty() ? std::string("default") : candidate;
+            try {
+                TempDir probe(candidate);
+                std::string file = probe.file("probe");
+                if (write_file(file, {1}) && setxattr(file.c_str(), "user.probe", "1", 1, 0) == 0
+                    && output_of("setfacl -m u:1234:r " + shell_quoted(file) + " 2>&1").empty())
+                    return candidate.empty() ? std::string("default") : candidate;
+            } catch (const std::exception &) {
+                // no folder can be made there: try the next
+            }
         }
         return std::string();
     }();
