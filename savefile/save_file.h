@@ -50,8 +50,11 @@ int load_save_file();
 void format_header_texts();
 
 // Replaces the file at save_path by its current content with the value block
-// copied in. Returns 0, or -1 with the reason in save_failure_text(); on
-// failure the file is as it was.
+// copied in: a new file with every property of the old one (owner, group,
+// mode, ACLs, extended attributes) is renamed over it, or, where a new file
+// could not have them all, only the block is written in place; the method
+// and why are in last_save_decision(). Returns 0, or -1 with the reason in
+// save_failure_text(); on failure the file is as it was.
 int write_back_values();
 
 // How the last write_back_values or replace_file_content reached the disk.

@@ -44,7 +44,11 @@ TEST_P(CommandLines, AreReadAsDocumented)
     } else if (c.action == RUN_EDITOR) {
         EXPECT_EQ(line.file, "");
     }
-    EXPECT_NE(line.error.find(c.error_part), std::string::npos) << line.error;
+    if (*c.error_part == '\0') {
+        EXPECT_EQ(line.error, "") << "a line that is read must carry no error";
+    } else {
+        EXPECT_NE(line.error.find(c.error_part), std::string::npos) << line.error;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLines, ::testing::ValuesIn(command_cases),

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ int calls_made;
 int failing_call;
 const Fault *active_fault;
 const char *failed_operation;  // set when the fault was applied
+std::set<int> written_fds;     // descriptors open for writing: losing their close loses data
 
 // Counts a call to operation. Returns true when this call is the one to break.
 bool breaks_now(const char *operation, bool can_be_short)
@@ -66,7 +68,12 @@ int fail_call()
 
 int open_hook(const char *path, int flags, mode_t mode)
 {
-    return breaks_now("open", false) ? fail_call() : system_file_ops.open(path, flags, mode);
+    if (breaks_now("open", false))
+        return fail_call();
+    int fd = system_file_ops.open(path, flags, mode);
+    if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY)
+        written_fds.insert(fd);
+    return fd;
 }
 int access_hook(const char *path, int mode)
 {
@@ -74,7 +81,12 @@ int access_hook(const char *path, int mode)
 }
 int make_temp_hook(char *name_template)
 {
-    return breaks_now("make_temp", false) ? fail_call() : system_file_ops.make_temp(name_template);
+    if (breaks_now("make_temp", false))
+        return fail_call();
+    int fd = system_file_ops.make_temp(name_template);
+    if (fd >= 0)
+        written_fds.insert(fd);
+    return fd;
 }
 ssize_t read_hook(int fd, void *buf, size_t count)
 {
@@ -117,20 +129,40 @@ int unlink_hook(const char *path)
     return breaks_now("unlink", false) ? fail_call() : system_file_ops.unlink(path);
 }
 // Linux releases the descriptor whatever close reports, so a failing close
-// still closes.
+// still closes. A descriptor that was written to fails as "close_written".
 int close_hook(int fd)
 {
     int result = system_file_ops.close(fd);
-    return breaks_now("close", false) ? fail_call() : result;
+    bool written = written_fds.erase(fd) > 0;
+    return breaks_now(written ? "close_written" : "close", false) ? fail_call() : result;
 }
 int truncate_hook(int fd, off_t length)
 {
     return breaks_now("truncate_fd", false) ? fail_call() : system_file_ops.truncate_fd(fd, length);
 }
 
+ssize_t list_xattr_hook(int fd, char *names, size_t size)
+{
+    return breaks_now("list_xattr_fd", false) ? fail_call() : system_file_ops.list_xattr_fd(fd, names, size);
+}
+ssize_t get_xattr_hook(int fd, const char *name, void *value, size_t size)
+{
+    return breaks_now("get_xattr_fd", false) ? fail_call() : system_file_ops.get_xattr_fd(fd, name, value, size);
+}
+int set_xattr_hook(int fd, const char *name, const void *value, size_t size, int flags)
+{
+    return breaks_now("set_xattr_fd", false) ? fail_call()
+                                             : system_file_ops.set_xattr_fd(fd, name, value, size, flags);
+}
+int remove_xattr_hook(int fd, const char *name)
+{
+    return breaks_now("remove_xattr_fd", false) ? fail_call() : system_file_ops.remove_xattr_fd(fd, name);
+}
+
 const FileOps injecting_file_ops = {
     open_hook, access_hook, make_temp_hook, read_hook, write_hook, seek_hook, stat_hook, sync_hook,
     chmod_hook, chown_hook, rename_hook, unlink_hook, close_hook, truncate_hook,
+    list_xattr_hook, get_xattr_hook, set_xattr_hook, remove_xattr_hook,
 };
 
 // Puts the injector in place for one run and the system's operations back after it.
@@ -141,6 +173,7 @@ struct Injection {
         failing_call = failing;
         active_fault = fault;
         failed_operation = nullptr;
+        written_fds.clear();
         file_ops = injecting_file_ops;
     }
     ~Injection() { file_ops = system_file_ops; }
@@ -217,10 +250,31 @@ struct FaultedRun {
             encode_value_block(value_block, &new_content[VALUE_BLOCK_OFFSET]);
             EXPECT_NE(new_content, old_content);
         }
+        if (scenario.operation == LOAD) {
+            memset(&header_fields, 0xA5, sizeof header_fields);  // nothing stale can pass for loaded
+            memset(value_block, 0xA5, sizeof value_block);
+        }
         Injection injection(failing, fault);
         result = scenario.operation == LOAD ? load_save_file() : write_back_values();
     }
 };
+
+// Whether the record holds the fields of the scenarios' sample.
+::testing::AssertionResult holds_the_sample()
+{
+    const SampleSave sample = default_sample();
+    if (sample.name != header_fields.char_name)
+        return ::testing::AssertionFailure() << "name \"" << header_fields.char_name << "\"";
+    if (header_fields.char_level != sample.level || header_fields.char_xp != sample.xp
+        || header_fields.char_skill_points != sample.skill_points)
+        return ::testing::AssertionFailure() << "level " << (int)header_fields.char_level << ", experience "
+                                             << header_fields.char_xp << ", skill points "
+                                             << (int)header_fields.char_skill_points;
+    for (size_t slot = 0; slot < VALUE_SLOT_COUNT; slot++)
+        if (value_block[slot] != sample.values[slot])
+            return ::testing::AssertionFailure() << "slot " << slot << " is " << value_block[slot];
+    return ::testing::AssertionSuccess();
+}
 
 // The number of file operations a run makes when nothing fails.
 int calls_of_clean_run(const Scenario &scenario)
@@ -229,6 +283,9 @@ int calls_of_clean_run(const Scenario &scenario)
     FaultedRun run(scenario, 0, &none);
     EXPECT_EQ(run.result, 0) << save_failure_text();
     EXPECT_EQ(read_file(run.dir.file("game.sav")), run.new_content);
+    if (scenario.operation == LOAD) {
+        EXPECT_TRUE(holds_the_sample());
+    }
     return calls_made;
 }
 
@@ -261,7 +318,8 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         }
 
         const bool must_succeed = fault.kind == SHORT_TRANSFER || fault.error == EINTR;
-        // Closing a descriptor that was only read from loses nothing; either outcome is fine.
+        // Closing a descriptor that was only read from loses nothing; either outcome is
+        // fine. One that was written to may have lost data, which must be reported.
         const bool may_succeed = must_succeed || strcmp(failed_operation, "close") == 0;
         if (must_succeed) {
             EXPECT_EQ(run.result, 0) << "an interruption or short transfer was reported: "
@@ -271,6 +329,9 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         }
         if (run.result == 0) {
             EXPECT_TRUE(new_file) << "success was reported, but the file is not the new one";
+            if (scenario.operation == LOAD) {
+                EXPECT_TRUE(holds_the_sample()) << "the load reported success";
+            }
         } else {
             EXPECT_NE(strstr(save_failure_text(), strerror(fault.error)), nullptr)
                 << "the reason is missing: " << save_failure_text();

@@ -1,5 +1,6 @@
 // Loading the five fields, their display texts, and refusing files that
 // cannot be a saved game.
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -57,7 +58,10 @@ TEST_P(LoadFields, ShowsFieldsAsStored)
     sample.xp = (int16_t)c.xp;
     sample.skill_points = (int8_t)c.skill_points;
     sample.size = c.size;
-    ASSERT_EQ(write_sample(dir.file("game.sav"), sample), 0);
+    std::vector<uint8_t> bytes = sample_bytes(sample);
+    // The whole name as given, past the 14 bytes the sample keeps: cutting it is the loader's job.
+    std::copy(c.name.begin(), c.name.end(), bytes.begin() + NAME_OFFSET);
+    ASSERT_TRUE(write_file(dir.file("game.sav"), bytes));
 
     reset_record();
     ASSERT_EQ(set_save_path(dir.file("game.sav").c_str()), 0);
@@ -111,12 +115,14 @@ TEST_P(SizeLimits, RefusesFilesThatCannotHoldTheBlock)
 
     // Saving: a refused file stays as it is; an accepted one changes only in the block.
     build_catalogue();
-    current_entry = CATALOGUE_SIZE - 1;  // the last slot, whose bytes end the block
-    increment_current();
+    current_entry = CATALOGUE_SIZE - 1;  // the last slot, whose high byte ends the block
+    decrement_current();                 // 0x8000 -> 0x7FFF: both bytes change
     EXPECT_EQ(write_back_values(), c.accepted ? 0 : -1) << save_failure_text();
     std::vector<uint8_t> expected = before;
-    if (c.accepted)
+    if (c.accepted) {
         encode_value_block(value_block, &expected[VALUE_BLOCK_OFFSET]);
+        EXPECT_NE(expected[MIN_SAVE_SIZE - 1], before[MIN_SAVE_SIZE - 1]) << "the block's last byte";
+    }
     EXPECT_EQ(read_file(dir.file("game.sav")), expected);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"game.sav"});
 }
@@ -177,6 +183,58 @@ TEST_P(OddPaths, AreRefusedWithAReason)
 
 INSTANTIATE_TEST_SUITE_P(Paths, OddPaths, ::testing::ValuesIn(odd_path_cases),
                          [](const auto &info) { return std::string(info.param.what); });
+
+// A saved game built byte by byte at the offsets the file format fixes. The
+// offsets are written here as numbers, not taken from save_layout.h, so a
+// wrong constant there fails this test.
+TEST(SaveFile, FieldsLieAtTheirLiteralOffsets)
+{
+    std::vector<uint8_t> bytes(16700);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (uint8_t)(i * 7 + 0x21);  // never zero near the fields
+    const char name[] = "LITERALOFFSETS";
+    std::copy(name, name + 14, bytes.begin() + 15052);
+    bytes[16174] = 0xF6;  // level -10
+    for (size_t slot = 0; slot < 93; slot++) {
+        bytes[16200 + 2 * slot] = (uint8_t)(slot * 3);
+        bytes[16200 + 2 * slot + 1] = (uint8_t)(0x10 + slot);
+    }
+    bytes[16200] = 0xFF, bytes[16201] = 0x00;  // slot 0: 0x00FF
+    bytes[16384] = 0x00, bytes[16385] = 0x01;  // slot 92: 0x0100, the block's last two bytes
+    bytes[16640] = 0x39, bytes[16641] = 0x30;  // experience 12345
+    bytes[16644] = 0x2A;                       // skill points 42
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.file("game.sav"), bytes));
+
+    reset_record();
+    ASSERT_EQ(set_save_path(dir.file("game.sav").c_str()), 0);
+    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    EXPECT_STREQ(header_fields.char_name, "LITERALOFFSETS");
+    EXPECT_EQ(header_fields.char_level, -10);
+    EXPECT_EQ(header_fields.char_xp, 12345);
+    EXPECT_EQ(header_fields.char_skill_points, 42);
+    EXPECT_EQ(value_block[0], 0x00FF);
+    EXPECT_EQ(value_block[1], 0x1103);
+    EXPECT_EQ(value_block[91], 0x6B11);
+    EXPECT_EQ(value_block[92], 0x0100);
+
+    // Both steps carry across a byte: every byte of the two slots changes.
+    build_catalogue();
+    ASSERT_EQ(catalogue[0].slot, 0);
+    ASSERT_EQ(catalogue[63].slot, 92);
+    current_entry = 0;
+    increment_current();
+    current_entry = 63;
+    decrement_current();
+    ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+    std::vector<uint8_t> expected = bytes;
+    expected[16200] = 0x00, expected[16201] = 0x01;
+    expected[16384] = 0xFF, expected[16385] = 0x00;
+    std::vector<uint8_t> written = read_file(dir.file("game.sav"));
+    ASSERT_EQ(written.size(), expected.size());
+    for (size_t i = 0; i < written.size(); i++)
+        ASSERT_EQ(written[i], expected[i]) << "byte " << i;
+}
 
 TEST(SaveFile, CharacterDeviceIsRefused)
 {

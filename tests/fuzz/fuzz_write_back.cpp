@@ -257,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     expect(left.size() == names.size(), "a temporary file was left, or a name vanished");
     if (refused) {
         expect(result == -1, "a short file was written back");
+        expect(last_save_decision().method == SAVE_NOT_DONE, "a refused save names a method");
         expect(after == c.bytes, "a refused file changed");
         return 0;
     }
@@ -273,6 +274,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                "a slot is not its start value plus its steps");
     if (c.shape & SHAPE_HARD_LINK)
         expect(read_whole(in_work("other.sav")) == after, "the hard links no longer share the file");
+    // The work folder lets the owner replace the file, so only hard links write in place.
+    expect(last_save_decision().method == (c.shape & SHAPE_HARD_LINK ? SAVE_IN_PLACE : SAVE_REPLACED),
+           "the save took the other method");
     if (c.shape & SHAPE_SYMLINK) {
         struct stat st;
         expect(lstat(opened.c_str(), &st) == 0 && S_ISLNK(st.st_mode), "the symbolic link was replaced");

@@ -1,6 +1,10 @@
 // Kills a save with SIGKILL at random moments. After each kill the file must
 // be the old content or the new one, exactly; a temporary file may be left
 // (nothing can remove it after SIGKILL) but must never have replaced the file.
+// The run only counts when it proves its kills landed while saves were under
+// way: some kill must have found the temporary file, and the file must have
+// come out old at least once and new at least once. Where the planned kills
+// missed, a few more aim at what is missing.
 // Usage: crash_save RUNS [SIZE_MIB] [SEED]
 #include <algorithm>
 #include <chrono>
@@ -23,7 +27,10 @@
 namespace {
 
 constexpr size_t DEFAULT_SIZE_MIB = 16;     // large enough that a save takes milliseconds
-constexpr double DELAY_SPREAD = 1.1;        // kill delays run up to this times a whole save
+constexpr double DELAY_SPREAD = 1.3;        // kill delays run up to this times a whole save
+constexpr double EARLY_KILL = 0.5;          // an aimed kill mid-save: at most this share of a save
+constexpr double LATE_KILL = 3.0;           // an aimed kill after the save: this many saves
+constexpr int EXTRA_RUNS = 20;              // aimed kills at most, when the planned ones missed
 constexpr int CLEAN_SAVES = 3;
 constexpr int CHILD_SAVE_FAILED = 3;
 
@@ -147,14 +154,13 @@ int main(int argc, char **argv)
     int status = 0;
     printf("crash_save: one save takes %.0f us\n", save_us);
 
-    int kept_old = 0, got_new = 0, finished = 0, leftovers = 0, failed_runs = 0;
-    std::uniform_real_distribution<double> delay(0, save_us * DELAY_SPREAD);
-    for (int run = 1; run <= runs; run++) {
+    int kept_old = 0, got_new = 0, finished = 0, found_temp = 0, failed_runs = 0;
+    // One save killed after wait_us: checks the file and counts the outcome.
+    auto killed_save = [&](int run, double wait_us) {
         const int entry = run % CATALOGUE_SIZE;
         const std::vector<uint8_t> next = stepped(current, entry);
         Child child = start_saver(path, entry);
         wait_ready(child);
-        const double wait_us = delay(random);
         std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(wait_us));
         kill(child.pid, SIGKILL);
         waitpid(child.pid, &status, 0);
@@ -167,7 +173,7 @@ int main(int argc, char **argv)
             }
         }
         bool stray = false;
-        leftovers += remove_leftovers(dir, stray);
+        found_temp += remove_leftovers(dir, stray) > 0;
         std::vector<uint8_t> content = read_file(path);
         if (content == current) {
             kept_old++;
@@ -184,9 +190,25 @@ int main(int argc, char **argv)
             broken++;
         }
         failed_runs += broken > 0;
+    };
+
+    // Each run's kill falls in its own share of the span, so early, middle
+    // and late moments are all tried even in a short run.
+    std::uniform_real_distribution<double> within(0, 1);
+    for (int run = 1; run <= runs; run++)
+        killed_save(run, save_us * DELAY_SPREAD * (run - 1 + within(random)) / runs);
+    int extra = 0;
+    for (; extra < EXTRA_RUNS && (found_temp == 0 || kept_old == 0 || got_new == 0); extra++) {
+        const bool aim_late = found_temp > 0 && kept_old > 0;
+        killed_save(runs + extra + 1, aim_late ? save_us * LATE_KILL : save_us * EARLY_KILL * within(random));
     }
-    printf("crash_save: %d kept the old file, %d have the new one (%d finished before the kill), "
-           "%d temporary files left by kills\n", kept_old, got_new, finished, leftovers);
-    printf("%d passed, %d failed\n", runs - failed_runs, failed_runs);
-    return failed_runs == 0 ? 0 : 1;
+    printf("crash_save: %d kept the old file, %d have the new one (%d finished before the kill); "
+           "%d kills found the temporary file; %d aimed kills added\n", kept_old, got_new, finished,
+           found_temp, extra);
+    const bool proven = found_temp > 0 && kept_old > 0 && got_new > 0;
+    if (!proven)
+        fprintf(stderr, "crash_save: the kills did not land both during and after saves, so they proved "
+                        "nothing\n");
+    printf("%d passed, %d failed\n", runs + extra - failed_runs, failed_runs);
+    return failed_runs == 0 && proven ? 0 : 1;
 }

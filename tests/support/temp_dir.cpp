@@ -8,10 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TempDir::TempDir()
+TempDir::TempDir(const std::string &base)
 {
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/charedit-test-XXXXXX";
+    const char *tmpdir = getenv("TMPDIR");
+    std::string folder = !base.empty() ? base : tmpdir && *tmpdir ? tmpdir : "/tmp";
+    std::string pattern = folder + "/charedit-test-XXXXXX";
     if (!mkdtemp(&pattern[0]))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;

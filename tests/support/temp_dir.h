@@ -7,7 +7,8 @@
 
 class TempDir {
 public:
-    TempDir();
+    // Under base when given, else under $TMPDIR or /tmp.
+    explicit TempDir(const std::string &base = "");
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
