@@ -512,11 +512,11 @@ static int make_temp_beside(const std::string &path, TempFile *temp)
 }
 
 // Puts content in place of the file at path (shown to the user as shown),
-// open as original with status st: a new file beside it gets the content and
-// every property of the old one, is flushed and renamed over it. Where the
-// decision says so, the file is written in place instead. Returns 0, or -1
-// with the reason recorded.
-static int save_over(const char *shown, const std::string &path, int original, const struct stat &st,
+// open as original (closed before the rename) with status st: a new file
+// beside it gets the content and every property of the old one, is flushed
+// and renamed over it. Where the decision says so, the file is written in
+// place instead. Returns 0, or -1 with the reason recorded.
+static int save_over(const char *shown, const std::string &path, OwnedFd &original, const struct stat &st,
                      const SaveContent &content)
 {
     TempFile temp;
@@ -534,7 +534,7 @@ static int save_over(const char *shown, const std::string &path, int original, c
     if (start.method == SAVE_IN_PLACE)
         return write_in_place(shown, path.c_str(), content, st, start);
     FileProperties properties;
-    if (read_properties(original, st, &properties) != 0)
+    if (read_properties(original.get(), st, &properties) != 0)
         return cannot(STAGE_READ_PROPERTIES, "Cannot read \"%s\": %s.");
     if (make_temp_beside(path, &temp) != 0)
         return cannot(STAGE_MAKE_TEMP, "Cannot create a new file beside \"%s\": %s.");
@@ -549,6 +549,10 @@ static int save_over(const char *shown, const std::string &path, int original, c
         return cannot(stage_of(failed), "Cannot save \"%s\": %s.");
     if (sync_file(temp.fd.get()) != 0 || temp.fd.close() != 0)
         return fail("Cannot save \"%s\": %s.", shown, strerror(errno));
+    // Windows replaces no file that is open; it was only read, and what
+    // follows reads it no more (in place writes the block, a whole content
+    // comes from its own descriptor).
+    original.close();
     if (retry_interrupted([&] { return file_ops.rename(temp.path.c_str(), path.c_str()); }) != 0)
         return cannot(STAGE_RENAME, "Cannot save \"%s\": %s.");
     temp.renamed = true;
@@ -576,7 +580,7 @@ int write_back_values()
     // Replacing would succeed in a writable folder; a read-only file says "do not change me".
     if (retry_interrupted([&] { return file_ops.access(resolved, W_OK); }) != 0)
         return fail("Cannot save \"%s\": %s.", save_path, strerror(errno));
-    return save_over(save_path, resolved, original.get(), st, {original.get(), block, MIN_SAVE_SIZE});
+    return save_over(save_path, resolved, original, st, {original.get(), block, MIN_SAVE_SIZE});
 }
 
 int replace_file_content(const char *path, const char *source_path)
@@ -594,7 +598,7 @@ int replace_file_content(const char *path, const char *source_path)
     OwnedFd source(open_regular_file(source_path, &source_st, 0));
     if (source.get() < 0)
         return -1;
-    return save_over(path, resolved, original.get(), st, {source.get(), nullptr, 0});
+    return save_over(path, resolved, original, st, {source.get(), nullptr, 0});
 }
 
 SaveDecision last_save_decision() { return save_decision; }
