@@ -61,6 +61,7 @@ int main(int argc, char **argv)
     if (setup_display() != 0)
         return fail_run(DISPLAY_FAILED_CAPTION, display_failure_text());
     open_debug_log();
+    backup_log = stdout;  // the debug log, where it could be opened
     if (load_save_file() != 0)
         return fail_run(LOAD_FAILED_CAPTION, save_failure_text());
     format_header_texts();
