@@ -48,6 +48,8 @@ chrt -f 10 true 2>/dev/null && REALTIME="chrt -f 10"
 
 # fsync must reach a real disk, so the files live beside the build, not in /tmp.
 WORK=$(mktemp -d "$BUILD/bench-XXXXXX")
+# The editor keeps backups of its saves: in this run's folder, not the home.
+export XDG_STATE_HOME="$WORK/state"
 XVFB_PID=""
 cleanup() {
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true

@@ -10,6 +10,9 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/charedit-e2e-XXXXXX")
 XVFB_PID=""
 EDITOR_PID=""
 WINDOW_TITLE="VELDIX - ORPEL"
+# Every save keeps a backup in the user's state folder: a private one per
+# test, never the real home's.
+export XDG_STATE_HOME="$WORK/state"
 
 cleanup() {
     [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null || true
