@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // open() is variadic; the table needs a fixed signature.
@@ -10,7 +11,7 @@ static int open_file(const char *path, int flags, mode_t mode) { return open(pat
 
 const FileOps system_file_ops = {
     open_file, access, mkstemp, read, write, lseek, fstat, fsync, fchmod, fchown, rename, unlink, close,
-    ftruncate,
+    ftruncate, flistxattr, fgetxattr, fsetxattr, fremovexattr,
 };
 
 FileOps file_ops = system_file_ops;

@@ -3,6 +3,7 @@
 // One implementation per platform: file_ops.cpp (POSIX), file_ops_windows.cpp.
 #pragma once
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -13,6 +14,8 @@ typedef int uid_t;  // no numeric owners: chown_fd does nothing
 typedef int gid_t;
 #define SEEK_DATA 3  // the Windows seek refuses both (EINVAL), so every byte
 #define SEEK_HOLE 4  // is copied, as on a file system without holes
+#define S_ISUID 04000  // never set there: no set-id bits to keep
+#define S_ISGID 02000
 char *realpath(const char *path, char *resolved);  // resolved holds SAVE_PATH_SIZE bytes
 #endif
 
@@ -31,6 +34,12 @@ struct FileOps {
     int     (*unlink)(const char *path);
     int     (*close)(int fd);
     int     (*truncate_fd)(int fd, off_t length);  // ftruncate contract
+    // Extended attributes, POSIX ACLs among them (system.posix_acl_access):
+    // the contracts of flistxattr, fgetxattr, fsetxattr and fremovexattr.
+    ssize_t (*list_xattr_fd)(int fd, char *names, size_t size);
+    ssize_t (*get_xattr_fd)(int fd, const char *name, void *value, size_t size);
+    int     (*set_xattr_fd)(int fd, const char *name, const void *value, size_t size, int flags);
+    int     (*remove_xattr_fd)(int fd, const char *name);
 };
 
 // The operations the write-back uses; starts as the system's own.
@@ -38,3 +47,15 @@ extern FileOps file_ops;
 
 // The system's own operations, for tests that wrap and restore them.
 extern const FileOps system_file_ops;
+
+// Repeats a call that a signal interrupted; every call it wraps is safe to
+// repeat. Returns what the last call returned, with its errno.
+template <typename Call>
+auto retry_interrupted(Call call) -> decltype(call())
+{
+    for (;;) {
+        auto result = call();
+        if (!(result < 0 && errno == EINTR))
+            return result;
+    }
+}

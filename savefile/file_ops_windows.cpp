@@ -196,9 +196,34 @@ static int truncate_file(int fd, off_t length)
     return 0;
 }
 
+// No extended attributes: a file lists none, so the others are never asked.
+static ssize_t list_attributes(int, char *, size_t)
+{
+    return 0;
+}
+
+static ssize_t get_attribute(int, const char *, void *, size_t)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+static int set_attribute(int, const char *, const void *, size_t, int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+static int remove_attribute(int, const char *)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
 const FileOps system_file_ops = {
     open_file, _access, mkstemp, read_file, write_file, seek_file, stat_file, sync_file,
     chmod_file, chown_file, replace_file, _unlink, _close, truncate_file,
+    list_attributes, get_attribute, set_attribute, remove_attribute,
 };
 
 FileOps file_ops = system_file_ops;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "file_ops.h"
+#include "file_properties.h"
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
@@ -44,18 +45,6 @@ static int fail(const char *format, ...)
 }
 
 const char *save_failure_text() { return failure_text; }
-
-// Repeats a call that a signal interrupted; every call it wraps is safe to
-// repeat. Returns what the last call returned, with its errno.
-template <typename Call>
-static auto retry_interrupted(Call call) -> decltype(call())
-{
-    for (;;) {
-        auto result = call();
-        if (!(result < 0 && errno == EINTR))
-            return result;
-    }
-}
 
 // Closes fd. Linux releases the descriptor even when close reports EINTR, so
 // that is no failure and must not be repeated. Returns 0, or -1 with errno set.
@@ -102,9 +91,10 @@ int set_save_path(const char *path)
     return 0;
 }
 
-// Opens path for reading without blocking on FIFOs and checks it can hold the
-// value block. Returns the descriptor, or -1 with the reason recorded.
-static int open_save_for_reading(const char *path, struct stat *st)
+// Opens path for reading without blocking on FIFOs and checks it is a
+// regular file of at least min_size bytes. Returns the descriptor, or -1 with
+// the reason recorded.
+static int open_regular_file(const char *path, struct stat *st, long long min_size)
 {
     int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -118,12 +108,19 @@ static int open_save_for_reading(const char *path, struct stat *st)
         file_ops.close(fd);
         return fail("\"%s\" is not a regular file.", path);
     }
-    if (st->st_size < MIN_SAVE_SIZE) {
+    if (st->st_size < min_size) {
         file_ops.close(fd);
         return fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least "
-                    "%ld are needed.", path, (long long)st->st_size, MIN_SAVE_SIZE);
+                    "%lld are needed.", path, (long long)st->st_size, min_size);
     }
     return fd;
+}
+
+// Opens path for reading and checks it can hold the value block. Returns the
+// descriptor, or -1 with the reason recorded.
+static int open_save_for_reading(const char *path, struct stat *st)
+{
+    return open_regular_file(path, st, MIN_SAVE_SIZE);
 }
 
 // Reads up to count bytes at offset; bytes past the end of the file are left
@@ -234,14 +231,17 @@ static void patch_chunk(unsigned char *chunk, long long position, size_t count,
         chunk[at - position] = block[at - VALUE_BLOCK_OFFSET];
 }
 
-// Streams source into target with the block copied in. Past the block, holes
-// of a sparse source are skipped and stay holes in the target, so a large
-// sparse file costs neither the time to copy its zeros nor the disk to hold
-// them. Returns the number of bytes written, or -1 with errno set.
-static long long stream_patched(int source, int target, const uint8_t block[VALUE_BLOCK_SIZE])
+// Streams source into target with the block copied in (none when block is
+// null). With keep_holes, holes of a sparse source past the block are skipped
+// and stay holes in a new target, so a large sparse file costs neither the
+// time to copy its zeros nor the disk to hold them; a target that has content
+// of its own gets every byte. Returns the number of bytes written, or -1 with
+// errno set.
+static long long stream_patched(int source, int target, const uint8_t block[VALUE_BLOCK_SIZE],
+                                bool keep_holes)
 {
     long long position = 0;
-    bool find_holes = true;   // until the file system says it cannot
+    bool find_holes = keep_holes;  // until the file system says it cannot
     bool skipped = false;     // the target's end lies in a hole not yet given its length
     for (;;) {
         if (find_holes && position >= MIN_SAVE_SIZE) {
@@ -286,51 +286,190 @@ static long long stream_patched(int source, int target, const uint8_t block[VALU
     return position;
 }
 
-// Writes only the block into the file where it is. Used where the file cannot
-// be replaced without breaking what the user relies on: a file with several
-// hard links (a new file would split them), or a folder where no new file can
-// be made. Returns 0, or -1 with the reason recorded.
-static int rewrite_block_in_place(const char *path, const uint8_t block[VALUE_BLOCK_SIZE])
+// A descriptor that closes itself when its scope ends, so no error path has
+// to remember what the earlier steps opened.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    ~OwnedFd()
+    {
+        int saved = errno;  // the error being reported, not the close's
+        close();
+        errno = saved;
+    }
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+
+    int get() const { return fd_; }
+    void reset(int fd)
+    {
+        close();
+        fd_ = fd;
+    }
+    // Closes now. Returns 0, or -1 with errno set; the descriptor is gone either way.
+    int close()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 ? 0 : close_file(fd);
+    }
+
+private:
+    int fd_;
+};
+
+// The new file beside the one a save replaces. It is removed when its scope
+// ends unless it was renamed over the old one.
+struct TempFile {
+    std::string path;
+    OwnedFd fd;
+    bool renamed = false;
+
+    ~TempFile() { discard(); }
+    // Closes and removes the file, keeping errno (Windows cannot remove an open file).
+    void discard()
+    {
+        if (path.empty() || renamed)
+            return;
+        int saved = errno;
+        fd.close();
+        retry_interrupted([&] { return file_ops.unlink(path.c_str()); });
+        path.clear();
+        errno = saved;
+    }
+};
+
+// What a save writes into the file it replaces.
+struct SaveContent {
+    int source;                // read from its start
+    const uint8_t *block;      // copied in at the block's offset; null: the source as it is
+    long long min_size;        // a shorter source was cut while the save read it
+};
+
+// Where a save stands when its method is chosen.
+enum SaveStage {
+    STAGE_START,             // the file is open and may be written
+    STAGE_READ_PROPERTIES,   // its owner, mode or attributes could not be read
+    STAGE_MAKE_TEMP,         // no new file could be made beside it
+    STAGE_GIVE_OWNER,        // the new file could not be given its owner and group
+    STAGE_GIVE_MODE,         // ... its permission bits
+    STAGE_GIVE_ATTRIBUTES,   // ... its extended attributes and ACLs
+    STAGE_RENAME,            // the new file could not be renamed over it
+    STAGE_RENAMED,           // the new file replaced it
+};
+
+struct InPlaceRule {
+    SaveStage stage;
+    int error;
+    const char *reason;
+};
+
+constexpr const char *UNREADABLE_PROPERTY = "one of its extended attributes cannot be read, so a new file would lack it";
+constexpr const char *NO_NEW_FILE = "no new file can be made in its folder";
+constexpr const char *OWNER_NOT_GIVEN = "a new file cannot be given its owner and group";
+constexpr const char *MODE_NOT_GIVEN = "a new file cannot be given its permission bits";
+constexpr const char *ATTRIBUTES_NOT_GIVEN = "a new file cannot be given its extended attributes or ACL";
+constexpr const char *RENAME_REFUSED = "its folder does not let this user replace it";
+
+// The failures after which the file is written in place instead: those that
+// say "not allowed" or "not possible here", never a failing disk.
+// stage                  errno         why in place
+static const InPlaceRule in_place_rules[] = {
+    {STAGE_READ_PROPERTIES, EACCES,       UNREADABLE_PROPERTY},
+    {STAGE_READ_PROPERTIES, EPERM,        UNREADABLE_PROPERTY},
+    {STAGE_MAKE_TEMP,       EACCES,       NO_NEW_FILE},
+    {STAGE_MAKE_TEMP,       EPERM,        NO_NEW_FILE},
+    {STAGE_MAKE_TEMP,       EROFS,        NO_NEW_FILE},
+    {STAGE_MAKE_TEMP,       ENAMETOOLONG, "its path leaves no room for a temporary name beside it"},
+    {STAGE_GIVE_OWNER,      EPERM,        OWNER_NOT_GIVEN},
+    {STAGE_GIVE_OWNER,      EINVAL,       OWNER_NOT_GIVEN},  // an owner this system cannot map
+    {STAGE_GIVE_MODE,       EPERM,        MODE_NOT_GIVEN},
+    {STAGE_GIVE_ATTRIBUTES, EPERM,        ATTRIBUTES_NOT_GIVEN},
+    {STAGE_GIVE_ATTRIBUTES, EACCES,       ATTRIBUTES_NOT_GIVEN},
+    {STAGE_GIVE_ATTRIBUTES, ENOTSUP,      ATTRIBUTES_NOT_GIVEN},
+    {STAGE_GIVE_ATTRIBUTES, EOPNOTSUPP,   ATTRIBUTES_NOT_GIVEN},
+    {STAGE_RENAME,          EPERM,        RENAME_REFUSED},  // a sticky folder, another's file
+    {STAGE_RENAME,          EACCES,       RENAME_REFUSED},
+};
+
+constexpr SaveDecision NOT_SAVED = {SAVE_NOT_DONE, "the save failed; the file is as it was"};
+
+static SaveDecision save_decision = {SAVE_NOT_DONE, "no save was made"};
+
+// The one place that chooses between replacing the file and writing it in
+// place: given the stage a save reached, the file's status and the error the
+// stage met (0 for none). Returns SAVE_REPLACED to go on with the new file,
+// SAVE_IN_PLACE to write into the file itself, SAVE_NOT_DONE to fail; with
+// the reason.
+static SaveDecision decide_save_method(SaveStage stage, const struct stat &st, int error)
 {
-    int fd = open_file(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail("Cannot write \"%s\": %s.", path, strerror(errno));
+    if (stage == STAGE_START && st.st_nlink > 1)
+        return {SAVE_IN_PLACE, "it has several hard links, which a new file would split"};
+    if (stage == STAGE_START)
+        return {SAVE_REPLACED, "a new file can take its place"};
+    if (stage == STAGE_RENAMED)
+        return {SAVE_REPLACED, "a new file with all its properties took its place"};
+    for (const InPlaceRule &rule : in_place_rules)
+        if (rule.stage == stage && rule.error == error)
+            return {SAVE_IN_PLACE, rule.reason};
+    return NOT_SAVED;
+}
+
+static SaveStage stage_of(PropertyKind failed)
+{
+    switch (failed) {
+    case PROPERTY_OWNER: return STAGE_GIVE_OWNER;
+    case PROPERTY_MODE: return STAGE_GIVE_MODE;
+    case PROPERTY_ATTRIBUTES: break;
+    }
+    return STAGE_GIVE_ATTRIBUTES;
+}
+
+// Writes content into the file at path itself: only the block, or for a
+// whole content every byte and then the length. Used where a new file cannot
+// take the old one's place without changing what the user relies on.
+// Returns 0, or -1 with the reason recorded.
+static int write_in_place(const char *shown, const char *path, const SaveContent &content,
+                          const struct stat &original, SaveDecision decision)
+{
+    OwnedFd fd(open_file(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     struct stat st;
-    int result = stat_file(fd, &st);
-    if (result == 0 && (!S_ISREG(st.st_mode) || st.st_size < MIN_SAVE_SIZE)) {
-        close_file(fd);
-        return fail("\"%s\" no longer holds a saved game (%lld bytes).", path, (long long)st.st_size);
+    if (stat_file(fd.get(), &st) != 0)
+        return fail("Cannot write \"%s\": %s.", shown, strerror(errno));
+    if (!S_ISREG(st.st_mode) || st.st_size < content.min_size)
+        return fail("\"%s\" no longer holds a saved game (%lld bytes).", shown, (long long)st.st_size);
+    if (content.block) {
+        if (seek_file(fd.get(), VALUE_BLOCK_OFFSET, SEEK_SET) < 0
+            || write_all(fd.get(), content.block, VALUE_BLOCK_SIZE) != 0)
+            return fail("Cannot write \"%s\": %s.", shown, strerror(errno));
+    } else {
+        long long written = seek_file(content.source, 0, SEEK_SET) < 0
+                                ? -1 : stream_patched(content.source, fd.get(), nullptr, false);
+        if (written < 0 || retry_interrupted([&] { return file_ops.truncate_fd(fd.get(), written); }) != 0)
+            return fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     }
-    if (result == 0 && seek_file(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0)
-        result = -1;
-    if (result == 0)
-        result = write_all(fd, block, VALUE_BLOCK_SIZE);
-    if (result == 0)
-        result = sync_file(fd);
-    int saved = errno;
-    if (close_file(fd) != 0 && result == 0) {
-        result = -1;
-        saved = errno;
-    }
-    if (result != 0)
-        return fail("Cannot write \"%s\": %s.", path, strerror(saved));
+    // A write by a user without the right clears the set-id bits; the owner may set them again.
+    const mode_t set_id = original.st_mode & (S_ISUID | S_ISGID);
+    if (set_id && stat_file(fd.get(), &st) == 0 && (st.st_mode & set_id) != set_id)
+        retry_interrupted([&] { return file_ops.chmod_fd(fd.get(), original.st_mode & 07777); });
+    if (sync_file(fd.get()) != 0 || fd.close() != 0)
+        return fail("Cannot write \"%s\": %s.", shown, strerror(errno));
+    save_decision = decision;
     return 0;
 }
 
 // Flushes the folder entry of a rename to disk. Returns 0 or -1 with errno set.
 static int sync_folder(const std::string &folder)
 {
-    int fd = open_file(folder.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    OwnedFd fd(open_file(folder.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         return -1;
-    int result = sync_file(fd);
-    int saved = errno;
-    close_file(fd);
     // Some file systems cannot sync a folder; the rename is then as safe as they allow.
-    if (result != 0 && (saved == EINVAL || saved == EROFS))
-        return 0;
-    errno = saved;
-    return result;
+    if (sync_file(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
+        return -1;
+    return 0;
 }
 
 static std::string folder_of(const std::string &path)
@@ -341,8 +480,84 @@ static std::string folder_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Makes a new, empty file beside path. A long name, or a path near the
+// limit, leaves no room for the full temporary name: the short one is tried
+// next. Returns 0 with temp filled, or -1 with errno set.
+static int make_temp_beside(const std::string &path, TempFile *temp)
+{
+    const std::string folder = folder_of(path);
+    const std::string names[] = {
+        folder + "/." + path.substr(path.rfind('/') + 1) + TEMP_SUFFIX,
+        folder + "/" + TEMP_SUFFIX,
+    };
+    for (const std::string &name : names) {
+        std::string filled;
+        int fd = retry_interrupted([&] {
+            filled = name;  // a failed call may have filled in the Xs
+            return file_ops.make_temp(&filled[0]);
+        });
+        if (fd >= 0) {
+            temp->path = filled;
+            temp->fd.reset(fd);
+            return 0;
+        }
+        if (errno != ENAMETOOLONG)
+            return -1;
+    }
+    return -1;
+}
+
+// Puts content in place of the file at path (shown to the user as shown),
+// open as original with status st: a new file beside it gets the content and
+// every property of the old one, is flushed and renamed over it. Where the
+// decision says so, the file is written in place instead. Returns 0, or -1
+// with the reason recorded.
+static int save_over(const char *shown, const std::string &path, int original, const struct stat &st,
+                     const SaveContent &content)
+{
+    TempFile temp;
+    // A step that could not be done: in place where the decision allows, else a failure.
+    auto cannot = [&](SaveStage stage, const char *message) {
+        int error = errno;
+        temp.discard();
+        SaveDecision decision = decide_save_method(stage, st, error);
+        if (decision.method == SAVE_IN_PLACE)
+            return write_in_place(shown, path.c_str(), content, st, decision);
+        return fail(message, shown, strerror(error));
+    };
+
+    SaveDecision start = decide_save_method(STAGE_START, st, 0);
+    if (start.method == SAVE_IN_PLACE)
+        return write_in_place(shown, path.c_str(), content, st, start);
+    FileProperties properties;
+    if (read_properties(original, st, &properties) != 0)
+        return cannot(STAGE_READ_PROPERTIES, "Cannot read \"%s\": %s.");
+    if (make_temp_beside(path, &temp) != 0)
+        return cannot(STAGE_MAKE_TEMP, "Cannot create a new file beside \"%s\": %s.");
+
+    long long written = stream_patched(content.source, temp.fd.get(), content.block, true);
+    if (written < 0)
+        return fail("Cannot save \"%s\": %s.", shown, strerror(errno));
+    if (written < content.min_size)
+        return fail("\"%s\" shrank to %lld bytes while it was open; it was left as it is.", shown, written);
+    PropertyKind failed;
+    if (give_properties(temp.fd.get(), properties, &failed) != 0)
+        return cannot(stage_of(failed), "Cannot save \"%s\": %s.");
+    if (sync_file(temp.fd.get()) != 0 || temp.fd.close() != 0)
+        return fail("Cannot save \"%s\": %s.", shown, strerror(errno));
+    if (retry_interrupted([&] { return file_ops.rename(temp.path.c_str(), path.c_str()); }) != 0)
+        return cannot(STAGE_RENAME, "Cannot save \"%s\": %s.");
+    temp.renamed = true;
+    save_decision = decide_save_method(STAGE_RENAMED, st, 0);
+    if (sync_folder(folder_of(path)) != 0)
+        return fail("Saved \"%s\", but its folder could not be flushed to disk: %s.", shown,
+                    strerror(errno));
+    return 0;
+}
+
 int write_back_values()
 {
+    save_decision = NOT_SAVED;
     uint8_t block[VALUE_BLOCK_SIZE];
     encode_value_block(value_block, block);
 
@@ -350,99 +565,39 @@ int write_back_values()
     char resolved[SAVE_PATH_SIZE];
     if (!realpath(save_path, resolved))
         return fail("Cannot find \"%s\": %s.", save_path, strerror(errno));
-    const std::string target = resolved;
-
     struct stat st;
-    int source = open_save_for_reading(resolved, &st);
-    if (source < 0)
+    OwnedFd original(open_save_for_reading(resolved, &st));
+    if (original.get() < 0)
         return -1;
     // Replacing would succeed in a writable folder; a read-only file says "do not change me".
-    if (retry_interrupted([&] { return file_ops.access(resolved, W_OK); }) != 0) {
-        int saved = errno;
-        file_ops.close(source);
-        return fail("Cannot save \"%s\": %s.", save_path, strerror(saved));
-    }
-    if (st.st_nlink > 1) {
-        file_ops.close(source);
-        return rewrite_block_in_place(resolved, block);
-    }
-
-    const std::string folder = folder_of(target);
-    // A long name, or a path near the limit, leaves no room for the full
-    // temporary name: try the short one, then write in place.
-    const std::string temp_names[] = {
-        folder + "/." + target.substr(target.rfind('/') + 1) + TEMP_SUFFIX,
-        folder + "/" + TEMP_SUFFIX,
-    };
-    std::string temp_path;
-    int temp = -1;
-    for (const std::string &name : temp_names) {
-        temp = retry_interrupted([&] {
-            temp_path = name;  // a failed call may have filled in the Xs
-            return file_ops.make_temp(&temp_path[0]);
-        });
-        if (temp >= 0 || errno != ENAMETOOLONG)
-            break;
-    }
-    if (temp < 0) {
-        int saved = errno;
-        file_ops.close(source);
-        if (saved == EACCES || saved == EPERM || saved == EROFS || saved == ENAMETOOLONG)
-            return rewrite_block_in_place(resolved, block);
-        return fail("Cannot create a new file beside \"%s\": %s.", save_path, strerror(saved));
-    }
-
-    long long written = stream_patched(source, temp, block);
-    int result = written < 0 ? -1 : 0;
-    int saved = errno;
-    file_ops.close(source);
-    if (result == 0 && written < MIN_SAVE_SIZE) {
-        result = -1;
-        saved = 0;
-    }
-    // Owner first: changing it may clear the set-id bits that the mode restores.
-    if (result == 0 && retry_interrupted([&] { return file_ops.chown_fd(temp, st.st_uid, st.st_gid); }) != 0
-        && errno != EPERM) {
-        result = -1;
-        saved = errno;
-    }
-    if (result == 0
-        && (result = retry_interrupted([&] { return file_ops.chmod_fd(temp, st.st_mode & 07777); })) != 0)
-        saved = errno;
-    if (result == 0 && (result = sync_file(temp)) != 0)
-        saved = errno;
-    if (close_file(temp) != 0 && result == 0) {
-        result = -1;
-        saved = errno;
-    }
-    if (result == 0
-        && (result = retry_interrupted([&] { return file_ops.rename(temp_path.c_str(), resolved); })) != 0)
-        saved = errno;
-    if (result != 0) {
-        retry_interrupted([&] { return file_ops.unlink(temp_path.c_str()); });
-        if (saved == 0)
-            return fail("\"%s\" shrank to %lld bytes while it was open; it was left as it is.",
-                        save_path, written);
-        return fail("Cannot save \"%s\": %s.", save_path, strerror(saved));
-    }
-    if (sync_folder(folder) != 0)
-        return fail("Saved \"%s\", but its folder could not be flushed to disk: %s.", save_path,
-                    strerror(errno));
-    return 0;
+    if (retry_interrupted([&] { return file_ops.access(resolved, W_OK); }) != 0)
+        return fail("Cannot save \"%s\": %s.", save_path, strerror(errno));
+    return save_over(save_path, resolved, original.get(), st, {original.get(), block, MIN_SAVE_SIZE});
 }
 
-static SaveDecision save_decision = {SAVE_NOT_DONE, "no save was made"};
+int replace_file_content(const char *path, const char *source_path)
+{
+    save_decision = NOT_SAVED;
+    char resolved[SAVE_PATH_SIZE];
+    if (!realpath(path, resolved))
+        return fail("Cannot find \"%s\": %s.", path, strerror(errno));
+    struct stat st, source_st;
+    OwnedFd original(open_regular_file(resolved, &st, 0));
+    if (original.get() < 0)
+        return -1;
+    if (retry_interrupted([&] { return file_ops.access(resolved, W_OK); }) != 0)
+        return fail("Cannot write \"%s\": %s.", path, strerror(errno));
+    OwnedFd source(open_regular_file(source_path, &source_st, 0));
+    if (source.get() < 0)
+        return -1;
+    return save_over(path, resolved, original.get(), st, {source.get(), nullptr, 0});
+}
 
 SaveDecision last_save_decision() { return save_decision; }
-
-int replace_file_content(const char *path, const char *)
-{
-    return fail("Cannot restore \"%s\": not built yet.", path);
-}
 
 long long copy_file_content(int source, int target)
 {
     if (seek_file(source, 0, SEEK_SET) < 0)
         return -1;
-    return stream_patched(source, target, nullptr);
+    return stream_patched(source, target, nullptr, true);
 }

@@ -128,9 +128,28 @@ int truncate_hook(int fd, off_t length)
     return breaks_now("truncate_fd", false) ? fail_call() : system_file_ops.truncate_fd(fd, length);
 }
 
+ssize_t list_xattr_hook(int fd, char *names, size_t size)
+{
+    return breaks_now("list_xattr_fd", false) ? fail_call() : system_file_ops.list_xattr_fd(fd, names, size);
+}
+ssize_t get_xattr_hook(int fd, const char *name, void *value, size_t size)
+{
+    return breaks_now("get_xattr_fd", false) ? fail_call() : system_file_ops.get_xattr_fd(fd, name, value, size);
+}
+int set_xattr_hook(int fd, const char *name, const void *value, size_t size, int flags)
+{
+    return breaks_now("set_xattr_fd", false) ? fail_call()
+                                             : system_file_ops.set_xattr_fd(fd, name, value, size, flags);
+}
+int remove_xattr_hook(int fd, const char *name)
+{
+    return breaks_now("remove_xattr_fd", false) ? fail_call() : system_file_ops.remove_xattr_fd(fd, name);
+}
+
 const FileOps injecting_file_ops = {
     open_hook, access_hook, make_temp_hook, read_hook, write_hook, seek_hook, stat_hook, sync_hook,
     chmod_hook, chown_hook, rename_hook, unlink_hook, close_hook, truncate_hook,
+    list_xattr_hook, get_xattr_hook, set_xattr_hook, remove_xattr_hook,
 };
 
 // Puts the injector in place for one run and the system's operations back after it.

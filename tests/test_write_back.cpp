@@ -539,3 +539,78 @@ TEST(WriteBack, SparseFileOverTwoGibIsEditedInConstantMemory)
 }
 
 } // namespace
+
+namespace {
+
+// Putting a whole other content in a file's place, as a restore does.
+struct RestoreCase {
+    const char *what;
+    size_t target_size, source_size;
+    bool hard_linked;  // the target has a second name, so it is written in place
+    SaveMethod method;
+};
+
+const RestoreCase restore_cases[] = {
+    // what                          target  source   linked  method
+    {"replaced_same_size",           17408,  17408,   false,  SAVE_REPLACED},
+    {"replaced_by_longer",           16386,  40000,   false,  SAVE_REPLACED},
+    {"replaced_by_shorter",          40000,  16386,   false,  SAVE_REPLACED},
+    {"in_place_by_shorter_is_cut",   40000,  16386,   true,   SAVE_IN_PLACE},
+    {"in_place_by_longer",           16386,  40000,   true,   SAVE_IN_PLACE},
+    {"in_place_over_a_broken_file",  100,    17408,   true,   SAVE_IN_PLACE},
+};
+
+std::ostream &operator<<(std::ostream &out, const RestoreCase &c) { return out << c.what; }
+
+class ReplaceFileContent : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P(ReplaceFileContent, GivesTheFileTheSourceExactly)
+{
+    const RestoreCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("game.sav"), source = dir.file("backup.sav");
+    std::vector<uint8_t> old_bytes = other_save_bytes();
+    old_bytes.resize(c.target_size, 0x77);
+    ASSERT_TRUE(write_file(path, old_bytes));
+    SampleSave sample = default_sample();
+    sample.size = c.source_size;
+    ASSERT_EQ(write_sample(source, sample), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    if (c.hard_linked) {
+        ASSERT_EQ(link(path.c_str(), dir.file("second.sav").c_str()), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::vector<std::string> names = dir.names();
+
+    ASSERT_EQ(replace_file_content(path.c_str(), source.c_str()), 0) << save_failure_text();
+    EXPECT_EQ(read_file(path), sample_bytes(sample));
+    EXPECT_EQ(read_file(source), sample_bytes(sample)) << "the source was changed";
+    EXPECT_EQ(last_save_decision().method, c.method) << last_save_decision().reason;
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.method == SAVE_IN_PLACE);
+    if (c.hard_linked) {
+        EXPECT_EQ(read_file(dir.file("second.sav")), sample_bytes(sample)) << "the hard links were split";
+    }
+    EXPECT_EQ(dir.names().size(), names.size()) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceFileContent, ::testing::ValuesIn(restore_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+TEST(ReplaceFileContentFails, MissingSourceLeavesTheFileAsItWas)
+{
+    TempDir dir;
+    const std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    std::vector<uint8_t> before = read_file(path);
+    EXPECT_EQ(replace_file_content(path.c_str(), dir.file("none.sav").c_str()), -1);
+    EXPECT_NE(strstr(save_failure_text(), "No such file"), nullptr) << save_failure_text();
+    EXPECT_EQ(last_save_decision().method, SAVE_NOT_DONE);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"game.sav"});
+}
+
+} // namespace
