@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "backups/backup_names.h"
@@ -478,6 +481,156 @@ TEST_P(BackupObstacles, SaveGoesOnAndSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BackupObstacles, ::testing::ValuesIn(obstacle_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// A state folder this user may not write in: the save goes on. Root may
+// write anywhere, so the save runs as nobody then.
+TEST(BackupObstaclesAsAnotherUser, ReadOnlyStateFolderStillSaves)
+{
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(fixture.state.path().c_str(), 0555), 0);
+    std::string err_path = dir.file("stderr");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0) {
+            struct passwd *nobody = getpwnam("nobody");
+            if (setgroups(0, nullptr) != 0 || setgid(nobody ? nobody->pw_gid : 65534) != 0
+                || setuid(nobody ? nobody->pw_uid : 65534) != 0)
+                _exit(99);
+        }
+        if (!freopen(err_path.c_str(), "w", stderr))
+            _exit(98);
+        int result = save_value(path, 4242);
+        fflush(stderr);
+        _exit(result == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not go on";
+    std::vector<uint8_t> err = read_file(err_path);
+    std::string text(err.begin(), err.end());
+    EXPECT_NE(text.find("keeps no backup: Cannot make the folder"), std::string::npos) << "[" << text << "]";
+    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+    ASSERT_EQ(set_save_path(path.c_str()), 0);
+    ASSERT_EQ(load_save_file(), 0);
+    EXPECT_EQ(value_block[0], 4242);
+    EXPECT_TRUE(names_in(fixture.state.path()).empty());
+}
+
+// ---- restores ----
+
+enum RestoreFrom {
+    NEWEST,          // --restore FILE
+    OLDEST_BY_PATH,  // --from the oldest backup's path
+    OLDEST_BY_NAME,  // --from the oldest backup's file name
+    NOT_A_BACKUP,    // --from a file that is no backup of FILE
+};
+
+enum Expected {
+    BEFORE_FIRST_SAVE,  // the file as it was made
+    AFTER_LAST_SAVE,    // as the last save left it
+    UNCHANGED,          // the restore failed: as the last save left it, not even rewritten
+};
+
+struct RestoreCase {
+    const char *what;
+    const char *count;   // CHAREDIT_BACKUPS; null: unset
+    bool no_backup;      // --no-backup on the restores
+    int saves;           // each changes slot 0
+    RestoreFrom from;
+    int restores;
+    Expected content;
+    size_t kept;         // backups afterwards
+    const char *error_part;
+};
+
+const RestoreCase restore_cases[] = {
+    // what                              count  no_backup saves from            restores content            kept error
+    {"newest_brings_back_the_old_bytes", nullptr, false,  1,    NEWEST,         1,       BEFORE_FIRST_SAVE, 2,   ""},
+    {"second_restore_undoes_the_first",  nullptr, false,  1,    NEWEST,         2,       AFTER_LAST_SAVE,   3,   ""},
+    {"from_path_names_an_older_one",     nullptr, false,  2,    OLDEST_BY_PATH, 1,       BEFORE_FIRST_SAVE, 3,   ""},
+    {"from_file_name_names_it_too",      nullptr, false,  2,    OLDEST_BY_NAME, 1,       BEFORE_FIRST_SAVE, 3,   ""},
+    {"pruning_spares_the_one_restored",  "2",     false,  2,    OLDEST_BY_PATH, 1,       BEFORE_FIRST_SAVE, 3,   ""},
+    {"no_backup_option_keeps_no_copy",   nullptr, true,   1,    NEWEST,         1,       BEFORE_FIRST_SAVE, 1,   ""},
+    {"without_backups_fails",            nullptr, false,  0,    NEWEST,         1,       UNCHANGED,         0,   "No backup of"},
+    {"from_elsewhere_fails",             nullptr, false,  1,    NOT_A_BACKUP,   1,       UNCHANGED,         1,   "is not a kept backup of"},
+};
+
+std::ostream &operator<<(std::ostream &out, const RestoreCase &c) { return out << c.what; }
+class Restores : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
+{
+    const RestoreCase &c = GetParam();
+    StateFixture fixture;
+    if (c.count)
+        setenv("CHAREDIT_BACKUPS", c.count, 1);
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    std::vector<uint8_t> first = read_file(path);
+    for (int i = 0; i < c.saves; i++)
+        ASSERT_EQ(save_value(path, (uint16_t)(500 + i)), 0) << save_failure_text();
+    std::vector<uint8_t> last = read_file(path);
+    // Owner and mode that a restore must keep: another user's where we may.
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+    gid_t group = geteuid() == 0 ? 65534 : getegid();
+    ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    std::vector<BackupEntry> entries = backups_of(path);
+    std::string from;
+    if (c.from == OLDEST_BY_PATH)
+        from = entries.back().path;
+    else if (c.from == OLDEST_BY_NAME)
+        from = entries.back().path.substr(entries.back().path.rfind('/') + 1);
+    else if (c.from == NOT_A_BACKUP)
+        from = dir.file("elsewhere.sav");
+    if (c.from == NOT_A_BACKUP) {
+        ASSERT_TRUE(write_file(from, first));
+    }
+    backups_skipped = c.no_backup;
+
+    int result = 0;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < c.restores && result == 0; i++)
+        result = restore_backup(path.c_str(), from);
+    std::string stderr_text = testing::internal::GetCapturedStderr();
+    backups_skipped = false;
+
+    EXPECT_EQ(result == 0, c.error_part[0] == '\0') << backup_failure_text();
+    EXPECT_NE(std::string(backup_failure_text()).find(c.error_part), std::string::npos) << backup_failure_text();
+    EXPECT_EQ(stderr_text, "");
+    const std::vector<uint8_t> &expected = c.content == BEFORE_FIRST_SAVE ? first : last;
+    EXPECT_EQ(read_file(path), expected);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, owner);
+    EXPECT_EQ(after.st_gid, group);
+    if (c.content == UNCHANGED) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    EXPECT_EQ(dir.names().size(), c.from == NOT_A_BACKUP ? 2u : 1u) << "a temporary file was left";
+    entries = backups_of(path);
+    EXPECT_EQ(entries.size(), c.kept);
+    // The version a successful restore replaced is the newest backup.
+    if (result == 0 && !c.no_backup && c.restores == 1) {
+        EXPECT_EQ(read_file(entries.front().path), last);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Restores, ::testing::ValuesIn(restore_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace
