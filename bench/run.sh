@@ -34,6 +34,14 @@ SAVE_SIZES=(
     "64MiB     $((64 * MIB))      1"
 )
 
+# The save with its backup against the plain loop making the same two
+# durable copies (bench/plain_save.c with a backup folder).
+# size label  bytes             saves per run
+BACKUP_SAVE_SIZES=(
+    "17KiB     $SAMPLE_SIZE       10"
+    "64MiB     $((64 * MIB))      1"
+)
+
 # The display and the programs measured run ahead of the machine's other
 # work: at real-time priority where that is allowed (as root), else at a
 # raised one. On a busy machine other work otherwise spreads start-ups over
@@ -177,8 +185,8 @@ measure_window() {
 }
 
 # Runs one save program on FILE COUNT times; prints "SECONDS_PER_SAVE HWM_KIB".
-save_run() {  # save_run PROGRAM FILE COUNT
-    $REALTIME "$BUILD/bench/$1" "$2" "$3" 2>"$WORK/err" || die "$1 could not save $2"
+save_run() {  # save_run PROGRAM FILE COUNT [ARG]
+    $REALTIME "$BUILD/bench/$1" "${@:2}" 2>"$WORK/err" || die "$1 could not save $2"
 }
 
 measure_saves() {
@@ -214,10 +222,42 @@ measure_saves() {
     difference_figure "save-peak-rss-64MiB" "$large_rss" "$small_rss" "$GOAL_SAVE_RSS_KIB"
 }
 
+# Each save keeps a backup first: the editor's in its state folder
+# ($XDG_STATE_HOME, beside the build), the plain loop's in a folder there.
+measure_backup_saves() {
+    local entry label size count i e b
+    mkdir -p "$WORK/plain-backups"
+    for entry in "${BACKUP_SAVE_SIZES[@]}"; do
+        read -r label size count <<<"$entry"
+        head -c "$size" /dev/urandom >"$WORK/plain-$label.sav"
+        cp "$WORK/plain-$label.sav" "$WORK/editor-$label.sav"
+        sync
+        save_run save_driver "$WORK/editor-$label.sav" 1 --backup >/dev/null
+        save_run plain_save "$WORK/plain-$label.sav" 1 "$WORK/plain-backups" >/dev/null
+        local time_editor=() time_plain=()
+        for i in $(seq "$SAVE_RUNS"); do
+            if [ $((i % 2)) = 1 ]; then
+                e=$(save_run save_driver "$WORK/editor-$label.sav" "$count" --backup)
+                b=$(save_run plain_save "$WORK/plain-$label.sav" "$count" "$WORK/plain-backups")
+            else
+                b=$(save_run plain_save "$WORK/plain-$label.sav" "$count" "$WORK/plain-backups")
+                e=$(save_run save_driver "$WORK/editor-$label.sav" "$count" --backup)
+            fi
+            time_editor+=("$(awk '{print $1 * 1000}' <<<"$e")")
+            time_plain+=("$(awk '{print $1 * 1000}' <<<"$b")")
+        done
+        ratio_figure "save-with-backup-$label" "$(median "${time_editor[@]}")" "$(median "${time_plain[@]}")" \
+            ms %.2f "$GOAL_SAVE"
+        rm -f "$WORK/plain-$label.sav" "$WORK/editor-$label.sav" "$WORK/plain-backups/backup"
+        rm -rf "$XDG_STATE_HOME/charedit/backups"
+    done
+}
+
 start_display
 prepare_window_programs
 echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, start-ups and saves at ${REALTIME:-normal priority}; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS save runs per size"
 measure_window
 measure_saves
+measure_backup_saves
 echo "bench: $PASSED passed, $FAILED failed"
 [ "$FAILED" = 0 ]
