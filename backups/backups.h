@@ -21,8 +21,9 @@ struct BackupEntry {
 };
 
 // Keeps the file at path, as it is on disk now, as its newest backup and
-// prunes its oldest. Returns 0 (also when none is wanted), or -1 with the
-// reason in backup_failure_text().
+// prunes its oldest. Returns 0 (also when none is wanted, or the newest
+// backup holds these very bytes), or -1 with the reason in
+// backup_failure_text().
 int backup_before_save(const char *path);
 
 // Saves value_block into save_path after a backup of the previous version.
