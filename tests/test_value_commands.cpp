@@ -1,15 +1,19 @@
 // The pieces of --show, --set and --import that need no process: names,
 // values, the wrap of steps, both outputs on a known fixture, and the reading
 // of a document. The exit statuses and the untouched files are tests/e2e/commands.sh.
+#include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/shell.h"
 #include "catalogue/catalogue.h"
 #include "commands/character.h"
+#include "commands/commands.h"
 #include "commands/value_document.h"
 #include "commands/value_edit.h"
+#include "savefile/file_ops.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
@@ -359,5 +363,100 @@ TEST_P(Documents, AreReadOrRefusedSayingWhere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Documents, ::testing::ValuesIn(document_cases), case_name<DocumentCase>);
+
+// ---- the modes as a whole, in this process ----
+
+// Counts the calls the modes make into the file operations.
+struct CallCounts {
+    int opens = 0, temps = 0, renames = 0;
+};
+CallCounts call_counts;
+
+class CountedFileOps : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        call_counts = CallCounts();
+        file_ops.open = [](const char *path, int flags, mode_t mode) {
+            call_counts.opens++;
+            return system_file_ops.open(path, flags, mode);
+        };
+        file_ops.make_temp = [](char *name) {
+            call_counts.temps++;
+            return system_file_ops.make_temp(name);
+        };
+        file_ops.rename = [](const char *from, const char *to) {
+            call_counts.renames++;
+            return system_file_ops.rename(from, to);
+        };
+        ASSERT_EQ(write_sample(path, default_sample()), 0);
+        original = read_file(path);
+    }
+    void TearDown() override { file_ops = system_file_ops; }
+
+    CommandLine line(CommandAction action)
+    {
+        CommandLine result;
+        result.action = action;
+        result.file = path;
+        return result;
+    }
+
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    std::vector<uint8_t> original;
+};
+
+// Several --set in one run: one new file, one rename, all values in it.
+TEST_F(CountedFileOps, SeveralSetsMakeOneSave)
+{
+    CommandLine set = line(SET_VALUES);
+    set.assignments = {"STR=20", "#13=-2", "major heal+=1", "STR-=5"};
+    ASSERT_EQ(run_command(set), EXIT_NORMAL);
+    EXPECT_EQ(call_counts.temps, 1);
+    EXPECT_EQ(call_counts.renames, 1);
+
+    SampleSave expected = default_sample();
+    expected.values[catalogue_slot(0)] = 15;       // 20, then 5 less: in the order given
+    expected.values[catalogue_slot(13)] = 0xFFFE;
+    expected.values[catalogue_slot(49)] += 1;
+    EXPECT_EQ(read_file(path), sample_bytes(expected));
+}
+
+struct RefusedCase {
+    const char *what;
+    CommandAction action;
+    std::vector<std::string> assignments;
+    const char *document;  // written to a file for IMPORT_VALUES
+};
+
+const RefusedCase refused_cases[] = {
+    {"bad_value_after_good_ones", SET_VALUES,    {"STR=1", "DEX=2", "INT=x"}, nullptr},
+    {"shared_label",              SET_VALUES,    {"BATTLE=1"},               nullptr},
+    {"unknown_name",              SET_VALUES,    {"STR=1", "NOPE=1"},        nullptr},
+    {"invalid_document",          IMPORT_VALUES, {}, "{\"values\": [}"},
+    {"out_of_range_value",        IMPORT_VALUES, {}, R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1},
+                                                                   {"entry": 1, "label": "DEX", "slot": 1, "value": 70000}]})"},
+    {"label_of_other_layout",     IMPORT_VALUES, {}, R"({"values": [{"entry": 0, "label": "STRENGTH", "slot": 0, "value": 1}]})"},
+};
+
+class RefusedBeforeTheFile : public CountedFileOps, public ::testing::WithParamInterface<RefusedCase> {};
+
+// A refused request exits 2 without opening the save at all.
+TEST_P(RefusedBeforeTheFile, ExitsTwoWithoutOpeningIt)
+{
+    const RefusedCase &c = GetParam();
+    CommandLine request = line(c.action);
+    request.assignments = c.assignments;
+    if (c.document) {
+        request.import_path = dir.file("values.json");
+        ASSERT_TRUE(write_file(request.import_path, std::vector<uint8_t>(c.document, c.document + strlen(c.document))));
+    }
+    EXPECT_EQ(run_command(request), EXIT_USAGE);
+    EXPECT_EQ(call_counts.opens, 0);
+    EXPECT_EQ(read_file(path), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedBeforeTheFile, ::testing::ValuesIn(refused_cases), case_name<RefusedCase>);
 
 } // namespace
