@@ -200,6 +200,7 @@ TEST(BackupFolders, DifferForTheSameNameInTwoFolders)
 // environment and the switches are put back afterwards.
 struct StateFixture {
     TempDir state;
+    std::string saved_state_home = getenv("XDG_STATE_HOME") ? getenv("XDG_STATE_HOME") : "";
     explicit StateFixture(const std::string &state_home = "")
     {
         setenv("XDG_STATE_HOME", state_home.empty() ? state.path().c_str() : state_home.c_str(), 1);
@@ -209,6 +210,7 @@ struct StateFixture {
     }
     ~StateFixture()
     {
+        setenv("XDG_STATE_HOME", saved_state_home.c_str(), 1);
         unsetenv("CHAREDIT_BACKUPS");
         backups_skipped = false;
         backup_log = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "backups/backups.h"
 #include "catalogue/catalogue.h"
 #include "commands/character.h"
 #include "commands/commands.h"
@@ -377,6 +378,7 @@ protected:
     void SetUp() override
     {
         call_counts = CallCounts();
+        backups_skipped = true;  // the backup's own files are not the save's
         file_ops.open = [](const char *path, int flags, mode_t mode) {
             call_counts.opens++;
             return system_file_ops.open(path, flags, mode);
@@ -392,7 +394,11 @@ protected:
         ASSERT_EQ(write_sample(path, default_sample()), 0);
         original = read_file(path);
     }
-    void TearDown() override { file_ops = system_file_ops; }
+    void TearDown() override
+    {
+        file_ops = system_file_ops;
+        backups_skipped = false;
+    }
 
     CommandLine line(CommandAction action)
     {

@@ -139,9 +139,30 @@ case_restore_without_backup_fails() {
     cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the file changed"
 }
 
+# Saves from the command line keep backups the same way; --no-backup and
+# CHAREDIT_BACKUPS=0 skip them.
+case_command_line_saves_keep_backups() {
+    charedit_cli --set STR=9 "$WORK/game.sav"
+    [ "$STATUS" = 0 ] || fail "--set exited $STATUS: $ERR"
+    cp "$WORK/game.sav" "$WORK/set.sav"
+    local listed
+    listed=$(backup_paths "$WORK/game.sav")
+    [ "$(wc -l <<<"$listed")" = 1 ] || fail "--backups lists [$OUT]"
+    cmp -s "$listed" "$WORK/original.sav" || fail "the backup differs from the file before --set"
+    charedit_cli --no-backup --set STR=10 "$WORK/game.sav"
+    [ "$STATUS" = 0 ] || fail "--set --no-backup exited $STATUS: $ERR"
+    CHAREDIT_BACKUPS=0 charedit_cli --set STR=11 "$WORK/game.sav"
+    [ "$STATUS" = 0 ] || fail "--set with CHAREDIT_BACKUPS=0 exited $STATUS: $ERR"
+    [ "$(backup_paths "$WORK/game.sav")" = "$listed" ] || fail "a backup was kept: [$OUT]"
+    charedit_cli --restore "$WORK/game.sav" --no-backup
+    [ "$STATUS" = 0 ] || fail "--restore --no-backup exited $STATUS: $ERR"
+    cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "--restore did not bring the old bytes back"
+    [ "$(backup_paths "$WORK/game.sav")" = "$listed" ] || fail "--restore --no-backup kept a backup: [$OUT]"
+}
+
 prepare
 case $CASE in
-restore_without_backup_fails) ;;
+restore_without_backup_fails | command_line_saves_keep_backups) ;;
 *) start_display ;;
 esac
 "case_$CASE"
