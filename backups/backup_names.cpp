@@ -103,7 +103,11 @@ time_t stamp_time(const BackupStamp &stamp)
 
 std::string file_name_of(const std::string &path)
 {
+#ifdef _WIN32
+    size_t slash = path.find_last_of("\\/");
+#else
     size_t slash = path.rfind('/');
+#endif
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -45,7 +45,7 @@ time_t stamp_time(const BackupStamp &stamp);
 // (cut to NAME_PART_MAX bytes) and a hash of the whole path.
 std::string backup_folder_name(const std::string &resolved_path);
 
-// Returns the file name part of path (after the last '/').
+// Returns the file name part of path (after the last separator).
 std::string file_name_of(const std::string &path);
 
 // Returns how many backups to keep for the value of CHAREDIT_BACKUPS (null:

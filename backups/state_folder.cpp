@@ -14,8 +14,10 @@ constexpr const char *STATE_FOLDER_NAME = "charedit";
 constexpr mode_t PRIVATE_FOLDER_MODE = 0700;  // backups and the log are the user's own
 #ifdef _WIN32
 constexpr const char *PATH_SEPARATORS = "\\/";
+constexpr char PATH_SEPARATOR = '\\';  // as the folders of %LOCALAPPDATA% are written
 #else
 constexpr const char *PATH_SEPARATORS = "/";
+constexpr char PATH_SEPARATOR = '/';
 #endif
 
 // Returns true for a path that starts at the root ("/x").
@@ -38,8 +40,8 @@ std::string join_path(std::string folder, const char *name)
 {
     while (folder.size() > 1 && strchr(PATH_SEPARATORS, folder.back()))
         folder.pop_back();
-    if (folder != "/")
-        folder += '/';
+    if (folder.size() != 1 || !strchr(PATH_SEPARATORS, folder[0]))
+        folder += PATH_SEPARATOR;
     return folder + name;
 }
 
