@@ -3,19 +3,22 @@
  * new file, fsync, rename, fsync the folder) and prints "SECONDS HWM_KIB":
  * the mean time of one save and the process's peak resident set. With
  * BACKUP_FOLDER each save first writes the same copy durably there, as the
- * plain way of keeping a backup. */
+ * plain way of keeping a backup: the newest BACKUP_KEEP in turn, as the
+ * editor keeps them by default, so both write to as many places on disk. */
 #define _POSIX_C_SOURCE 200809L
 #include <fcntl.h>
 #include <libgen.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "bench_common.h"
 
 #define BUFFER_SIZE (64 * 1024) /* bytes per read */
+#define BACKUP_KEEP 10            /* backups kept in turn, as CHAREDIT_BACKUPS' default */
 
 static char buffer[BUFFER_SIZE];
 
@@ -48,8 +51,23 @@ static int copy_durably(const char *path, const char *target)
 static int save(const char *path, const char *backup_folder)
 {
     if (backup_folder) {
-        char backup[4096];
-        snprintf(backup, sizeof backup, "%s/backup", backup_folder);
+        /* The first free place, else the oldest. */
+        char backup[4096], candidate[4096];
+        struct timespec oldest = {0, 0};
+        backup[0] = '\0';
+        for (int i = 0; i < BACKUP_KEEP; i++) {
+            struct stat st;
+            snprintf(candidate, sizeof candidate, "%s/backup.%d", backup_folder, i);
+            if (stat(candidate, &st) != 0) {
+                snprintf(backup, sizeof backup, "%s", candidate);
+                break;
+            }
+            if (!backup[0] || st.st_mtim.tv_sec < oldest.tv_sec
+                || (st.st_mtim.tv_sec == oldest.tv_sec && st.st_mtim.tv_nsec < oldest.tv_nsec)) {
+                oldest = st.st_mtim;
+                snprintf(backup, sizeof backup, "%s", candidate);
+            }
+        }
         if (copy_durably(path, backup) != 0)
             return -1;
     }

@@ -35,7 +35,9 @@ SAVE_SIZES=(
 )
 
 # The save with its backup against the plain loop making the same two
-# durable copies (bench/plain_save.c with a backup folder).
+# durable copies (bench/plain_save.c with a backup folder), each keeping the
+# newest 10 copies: on a disk where writing new places costs more than
+# rewriting freed ones, keeping one would flatter the baseline.
 # size label  bytes             saves per run
 BACKUP_SAVE_SIZES=(
     "17KiB     $SAMPLE_SIZE       10"
@@ -248,7 +250,7 @@ measure_backup_saves() {
         done
         ratio_figure "save-with-backup-$label" "$(median "${time_editor[@]}")" "$(median "${time_plain[@]}")" \
             ms %.2f "$GOAL_SAVE"
-        rm -f "$WORK/plain-$label.sav" "$WORK/editor-$label.sav" "$WORK/plain-backups/backup"
+        rm -f "$WORK/plain-$label.sav" "$WORK/editor-$label.sav" "$WORK/plain-backups/"backup.*
         rm -rf "$XDG_STATE_HOME/charedit/backups"
     done
 }
