@@ -51,6 +51,8 @@ install(FILES resources/charedit-32.png DESTINATION ${CMAKE_INSTALL_DATADIR}/ico
         RENAME charedit.png)
 install(FILES resources/charedit.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CHAREDIT_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES packaging/charedit.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME charedit)
 install(FILES packaging/copyright ${CHAREDIT_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The GTK probe for Depends: a shared object linking the functions the

@@ -13,6 +13,7 @@ SKIP_STATUS=77
 # Every file the install puts under its prefix, sorted.
 EXPECTED_FILES="bin/charedit
 share/applications/charedit.desktop
+share/bash-completion/completions/charedit
 share/doc/charedit/changelog.gz
 share/doc/charedit/copyright
 share/icons/hicolor/16x16/apps/charedit.png
@@ -23,6 +24,7 @@ share/metainfo/io.github.charedit.metainfo.xml"
 
 # Installed file -> the source file it must equal byte for byte.
 SAME_AS_SOURCE="share/applications/charedit.desktop packaging/charedit.desktop
+share/bash-completion/completions/charedit packaging/charedit.bash-completion
 share/doc/charedit/copyright packaging/copyright
 share/icons/hicolor/16x16/apps/charedit.png resources/charedit-16.png
 share/icons/hicolor/32x32/apps/charedit.png resources/charedit-32.png
