@@ -131,7 +131,7 @@ watch_program() {  # watch_program IDLE_S PROGRAM [ARG...] [-- PROGRAM [ARG...]]
 # editor writes its debug log beside itself).
 prepare_window_programs() {
     mkdir -p "$WORK/bin"
-    cp "$BUILD/charedit" "$WORK/bin/charedit"
+    cp "$BUILD/charedit" "$BUILD/charedit-window.so" "$WORK/bin/"
     "$BUILD/make_sample" "$WORK/game.sav"
     [ "$(stat -c %s "$WORK/game.sav")" = "$SAMPLE_SIZE" ] || die "the sample save changed its size"
 }

@@ -214,8 +214,8 @@ case_failed_save_and_output_exit_1() {
     expect_message "cannot write the output" "--show into a full disk"
 }
 
-# Without any display the modes work, and none loads GTK or starts the
-# graphics library (which would read its configuration and modules).
+# Without any display the modes work, and none loads the window's module,
+# GTK or the graphics library (nor starts it: it would read its modules).
 case_modes_need_no_display() {
     local args
     printf '{"values": []}' >"$WORK/empty.json"
@@ -227,8 +227,8 @@ case_modes_need_no_display() {
         case $args in --help|--version) ;; *) expect_status 0 "$args" ;; esac
         [ -s "$WORK/stdout" ] || [ "$args" = "--set STR=1" ] || [ "${args%% *}" = "--import" ] ||
             fail "$args printed nothing"
-        ! grep -E 'libgtk|libgdk|allegro\.cfg|allegrorc|/allegro/|modules\.lst' "$WORK/trace" ||
-            fail "$args loaded GTK or started the graphics library"
+        ! grep -E 'charedit-window|liballeg|libX11|libgtk|libgdk|allegro\.cfg|/allegro/|modules\.lst' "$WORK/trace" ||
+            fail "$args loaded the window, GTK or the graphics library"
     done
 }
 
@@ -250,6 +250,21 @@ for v in values:
     actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --); COMP_CWORD=1; _charedit; printf "%s\n" "${COMPREPLY[@]}"' \
         _ "$SOURCE_DIR/packaging/charedit.bash-completion" | sort)
     [ "$actual" = "$expected" ] || fail "options differ: $(diff <(echo "$expected") <(echo "$actual"))"
+}
+
+# The window's module missing beside a copied program: the window says so
+# and ends with status 1; the modes do not need it.
+case_window_without_module_is_reported() {
+    mkdir "$WORK/alone"
+    cp "$WORK/bin/charedit" "$WORK/alone/"
+    STATUS=0
+    env -u DISPLAY "$WORK/alone/charedit" "$SAVE" >"$WORK/stdout" 2>"$WORK/stderr" || STATUS=$?
+    expect_status 1 "the window without its module"
+    expect_message "Cannot open the editor's window: no charedit-window.so beside the program" "the window without its module"
+    STATUS=0
+    env -u DISPLAY "$WORK/alone/charedit" --show "$SAVE" >"$WORK/stdout" 2>"$WORK/stderr" || STATUS=$?
+    expect_status 0 "--show without the module"
+    cmp -s "$SAVE" "$WORK/original.sav" || fail "the save changed"
 }
 
 prepare

@@ -12,6 +12,7 @@ SKIP_STATUS=77
 
 # Every file the install puts under its prefix, sorted.
 EXPECTED_FILES="bin/charedit
+lib/charedit/charedit-window.so
 share/applications/charedit.desktop
 share/bash-completion/completions/charedit
 share/doc/charedit/changelog.gz
@@ -158,8 +159,11 @@ case_gtk_depends_from_probe() {
     referenced=$(nm -D --undefined-only "$probe" | awk '$1 == "U" {print $2}' | LC_ALL=C sort)
     [ "$referenced" = "$listed" ] || fail "the probe references other functions than app/gtk_functions.h lists:
 $(diff <(echo "$listed") <(echo "$referenced") || true)"
-    # The program itself must still not link GTK, or the probe would be moot.
-    ! readelf -d "$BUILD_DIR/charedit" | grep -q 'NEEDED.*libgtk' || fail "charedit links GTK"
+    # The program and its window must still not link GTK, or the probe would be moot.
+    local binary
+    for binary in charedit charedit-window.so; do
+        ! readelf -d "$BUILD_DIR/$binary" | grep -q 'NEEDED.*libgtk' || fail "$binary links GTK"
+    done
 
     mkdir -p "$WORK/shlibdeps/debian"
     : >"$WORK/shlibdeps/debian/control"
