@@ -1,25 +1,15 @@
-#include <allegro.h>
 #include <csignal>
 #include <cstdio>
-#include <string>
 
 #include "../backups/backups.h"
-#include "../catalogue/catalogue.h"
-#include "../commands/character.h"
 #include "../commands/commands.h"
-#include "../dialog/editor_dialog.h"
-#include "../savefile/save_file.h"
 #include "command_line.h"
 #include "platform.h"
 #include "shell.h"
-
-// Shows a failure once the editor's window (if any) is gone.
-static int fail_run(const char *caption, const char *text)
-{
-    allegro_exit();
-    report_failure(caption, text);
-    return EXIT_FAILED;
-}
+#include "window.h"
+#ifdef _WIN32
+#include <allegro.h>  // its entry wrapper, END_OF_MAIN
+#endif
 
 int main(int argc, char **argv)
 {
@@ -42,32 +32,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "charedit: %s (%s)\n", line.error.c_str(), USAGE_TEXT);
         return EXIT_USAGE;
     case RUN_EDITOR:
-        break;
+        return start_window(line);
     default:
         return run_command(line);
     }
-    std::string path = line.file;
-    if (path.empty()) {
-        choose_save_file();
-        if (abort_run)
-            return abort_status;
-        path = save_path;
-    }
-    // Refuse an unusable file before the editor's window appears.
-    if (open_character_file(path.c_str()) != 0) {
-        report_failure(LOAD_FAILED_CAPTION, save_failure_text());
-        return EXIT_FAILED;
-    }
-
-    if (setup_display() != 0)
-        return fail_run(DISPLAY_FAILED_CAPTION, display_failure_text());
-    open_debug_log();
-    backup_log = stdout;  // the debug log, where it could be opened
-    if (load_character() != 0)
-        return fail_run(LOAD_FAILED_CAPTION, save_failure_text());
-    do_dialog(editor_dialog, -1);
-    if (save_with_backup() != 0)
-        return fail_run(SAVE_FAILED_CAPTION, save_failure_text());
-    return EXIT_NORMAL;
 }
+#ifdef _WIN32
 END_OF_MAIN()
+#endif

@@ -165,5 +165,3 @@ void platform_show_warning(const char *caption, const char *text)
     gtk.g_free(shown_caption);
     gtk.g_free(shown_text);
 }
-
-void platform_attach_console() {}

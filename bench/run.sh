@@ -12,6 +12,8 @@ BUILD=$(cd "$1" && pwd)
 RUNS=${BENCH_RUNS:-7}                  # idle spans per program: 10 s each
 STARTUP_RUNS=${BENCH_STARTUP_RUNS:-41} # start-ups and saves are short, and
 SAVE_RUNS=${BENCH_SAVE_RUNS:-15}       # more of them steady the medians
+SHOW_RUNS=${BENCH_SHOW_RUNS:-21}       # rounds of SHOW_BATCH runs of each program
+SHOW_BATCH=20
 SETTLE_S=1                             # after the map, before idle time counts
 IDLE_S=10
 TITLE="VELDIX - ORPEL"
@@ -24,6 +26,7 @@ GOAL_IDLE_CPU=1.10
 GOAL_PEAK_RSS=1.15
 GOAL_SAVE=1.5
 GOAL_SAVE_RSS_KIB=1024  # KiB more for a 64 MiB save than for a small one
+GOAL_SHOW=1.5
 
 # A run of the small saves times several in a row: one fsync waits for the
 # disk in steps of a few milliseconds, and the mean of a few smooths them.
@@ -140,7 +143,7 @@ watch_program() {  # watch_program IDLE_S PROGRAM [ARG...] [-- PROGRAM [ARG...]]
 # editor writes its debug log beside itself).
 prepare_window_programs() {
     mkdir -p "$WORK/bin"
-    cp "$BUILD/charedit" "$WORK/bin/charedit"
+    cp "$BUILD/charedit" "$BUILD/charedit-window.so" "$WORK/bin/"
     "$BUILD/make_sample" "$WORK/game.sav"
     [ "$(stat -c %s "$WORK/game.sav")" = "$SAMPLE_SIZE" ] || die "the sample save changed its size"
 }
@@ -253,6 +256,28 @@ measure_backup_saves() {
         rm -f "$WORK/plain-$label.sav" "$WORK/editor-$label.sav" "$WORK/plain-backups/"backup.*
         rm -rf "$XDG_STATE_HOME/charedit/backups"
     done
+
+# `charedit --show` on the sample save against bare_show, which reads the
+# same bytes and prints the same number of lines: what the start-up of the
+# program and its checks cost. No display: the mode needs none.
+measure_show() {
+    local i e b show_editor=() show_bare=()
+    local editor=("$WORK/bin/charedit" --show "$WORK/game.sav")
+    local bare=("$BUILD/bench/bare_show" "$WORK/game.sav")
+    # The programs inherit the timer's environment: no DISPLAY.
+    local timer=(env -u DISPLAY $REALTIME "$BUILD/bench/time_runs" "$SHOW_BATCH")
+    "${timer[@]}" "${editor[@]}" >/dev/null 2>"$WORK/err" || die "charedit --show could not be measured"
+    "${timer[@]}" "${bare[@]}" >/dev/null 2>"$WORK/err" || die "bare_show could not be measured"
+    for i in $(seq "$SHOW_RUNS"); do
+        if [ $((i % 2)) = 1 ]; then
+            e=$("${timer[@]}" "${editor[@]}"); b=$("${timer[@]}" "${bare[@]}")
+        else
+            b=$("${timer[@]}" "${bare[@]}"); e=$("${timer[@]}" "${editor[@]}")
+        fi
+        show_editor+=("$e")
+        show_bare+=("$b")
+    done
+    ratio_figure "show" "$(median "${show_editor[@]}")" "$(median "${show_bare[@]}")" ms %.3f "$GOAL_SHOW"
 }
 
 start_display
@@ -261,5 +286,6 @@ echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, st
 measure_window
 measure_saves
 measure_backup_saves
+measure_show
 echo "bench: $PASSED passed, $FAILED failed"
 [ "$FAILED" = 0 ]

@@ -51,10 +51,10 @@ start_display() {
     export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GSETTINGS_BACKEND=memory
 }
 
-# Copies the program into the test's folder and writes the sample save there.
+# Copies the program (and its window module) into the test's folder and writes the sample save there.
 prepare() {
     mkdir -p "$WORK/bin"
-    cp "$BUILD_DIR/charedit" "$WORK/bin/charedit"
+    cp "$BUILD_DIR/charedit" "$BUILD_DIR/charedit-window.so" "$WORK/bin/"
     "$BUILD_DIR/make_sample" "$WORK/game.sav"
     cp "$WORK/game.sav" "$WORK/original.sav"
 }
