@@ -23,6 +23,8 @@
 
 constexpr const char *BACKUP_TEMP_NAME = ".backup-XXXXXX";       // never parses as a backup
 constexpr const char *ORIGINAL_TEMP_NAME = ".original-path-XXXXXX";
+constexpr size_t TEMP_SUFFIX_LENGTH = 6;                         // the XXXXXX
+constexpr time_t STALE_TEMP_AGE = 60 * 60;                       // seconds; older ones a killed run left
 constexpr size_t COMPARE_CHUNK_SIZE = 64 * 1024;                 // bytes per read; bounds memory
 constexpr size_t ORIGINAL_PATH_MAX = SAVE_PATH_SIZE;             // the sidecar is never larger
 
@@ -216,21 +218,30 @@ static int prepare_folder(const std::string &folder, const std::string &resolved
     return 0;
 }
 
+// Returns the names in folder; none when it cannot be read.
+static std::vector<std::string> names_in_folder(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (struct dirent *entry = readdir(dir))
+        names.push_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
 // Returns the backups in folder, newest first; none when it does not exist.
 static std::vector<FoundBackup> find_backups(const std::string &folder)
 {
     std::vector<FoundBackup> found;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return found;
-    while (struct dirent *entry = readdir(dir)) {
+    for (const std::string &name : names_in_folder(folder)) {
         FoundBackup backup;
-        if (parse_backup_name(entry->d_name, backup.stamp)) {
-            backup.path = join_path(folder, entry->d_name);
+        if (parse_backup_name(name, backup.stamp)) {
+            backup.path = join_path(folder, name.c_str());
             found.push_back(backup);
         }
     }
-    closedir(dir);
     std::sort(found.begin(), found.end(),
               [](const FoundBackup &a, const FoundBackup &b) { return is_newer(a.stamp, b.stamp); });
     return found;
@@ -301,9 +312,34 @@ static int backup_count()
     return count;
 }
 
+// Returns true for the name of one of our temporary files.
+static bool is_temporary_name(const std::string &name)
+{
+    for (const char *pattern : {BACKUP_TEMP_NAME, ORIGINAL_TEMP_NAME}) {
+        std::string prefix(pattern, strlen(pattern) - TEMP_SUFFIX_LENGTH);
+        if (name.size() == strlen(pattern) && name.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Removes the temporary files in folder that a run killed mid-backup left
+// (up to 64 MiB each); one younger than an hour may be another run's, at work.
+static void remove_stale_temporaries(const std::string &folder)
+{
+    time_t now = time(nullptr);
+    for (const std::string &name : names_in_folder(folder)) {
+        std::string path = join_path(folder, name.c_str());
+        struct stat st;
+        if (is_temporary_name(name) && stat(path.c_str(), &st) == 0 && now - st.st_mtime > STALE_TEMP_AGE)
+            file_ops.unlink(path.c_str());
+    }
+}
+
 // Removes the oldest backups beyond count, never keep.
 static void prune(const std::string &folder, int count, const std::string &keep)
 {
+    remove_stale_temporaries(folder);
     std::vector<FoundBackup> found = find_backups(folder);
     int kept = 0;
     for (const FoundBackup &backup : found) {

@@ -339,6 +339,30 @@ TEST(SavesWithBackupsPlace, TwoFilesOfOneNameKeepTheirOwn)
     EXPECT_NE(backup_folder_of(a.c_str()), backup_folder_of(b.c_str()));
 }
 
+// A run killed mid-backup leaves its temporary file; a later save removes
+// it once it is old enough not to be another run's, at work.
+TEST(SavesWithBackupsPlace, StaleTemporaryFilesAreRemoved)
+{
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(save_value(path, 1), 0);
+    std::string folder = backup_folder_of(path.c_str());
+    const std::string stale = folder + "/.backup-Ab12Cd", fresh = folder + "/.backup-Ef34Gh",
+                      other = folder + "/.backup-note";
+    for (const std::string &name : {stale, fresh, other})
+        ASSERT_TRUE(write_file(name, {1, 2, 3}));
+    struct timespec two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), two_hours_ago, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), two_hours_ago, 0), 0);
+    ASSERT_EQ(save_value(path, 2), 0);
+    EXPECT_NE(access(stale.c_str(), F_OK), 0) << "the stale one is still there";
+    EXPECT_EQ(access(fresh.c_str(), F_OK), 0) << "a fresh one may be another run's";
+    EXPECT_EQ(access(other.c_str(), F_OK), 0) << "only our own names are removed";
+    EXPECT_EQ(backups_of(path).size(), 2u);
+}
+
 TEST(SavesWithBackupsPlace, AnUnchangedSaveAddsNoCopyOfTheNewest)
 {
     StateFixture fixture;
