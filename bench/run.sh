@@ -256,6 +256,7 @@ measure_backup_saves() {
         rm -f "$WORK/plain-$label.sav" "$WORK/editor-$label.sav" "$WORK/plain-backups/"backup.*
         rm -rf "$XDG_STATE_HOME/charedit/backups"
     done
+}
 
 # `charedit --show` on the sample save against bare_show, which reads the
 # same bytes and prints the same number of lines: what the start-up of the
