@@ -336,11 +336,11 @@ static void remove_stale_temporaries(const std::string &folder)
     }
 }
 
-// Removes the oldest backups beyond count, never keep.
-static void prune(const std::string &folder, int count, const std::string &keep)
+// Removes the oldest of found (newest first) beyond count, never keep.
+static void prune(const std::string &folder, const std::vector<FoundBackup> &found, int count,
+                  const std::string &keep)
 {
     remove_stale_temporaries(folder);
-    std::vector<FoundBackup> found = find_backups(folder);
     int kept = 0;
     for (const FoundBackup &backup : found) {
         if (kept < count || backup.path == keep)
@@ -390,7 +390,8 @@ static int backup_keeping(const char *path, const std::string &keep)
     });
     if (result != 0)
         return fail("Cannot write a backup in " + quoted(folder) + ": " + strerror(errno) + ".");
-    prune(folder, count, keep);
+    found.insert(found.begin(), {stamp, join_path(folder, name.c_str())});
+    prune(folder, found, count, keep);
     return 0;
 }
 

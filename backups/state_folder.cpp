@@ -87,6 +87,9 @@ static int make_folder(const char *path)
 
 int make_folders(const std::string &folder)
 {
+    struct stat existing;
+    if (stat(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        return 0;  // the usual case, in one call
     for (size_t end = 1; end <= folder.size(); ++end) {
         if (end < folder.size() && !strchr(PATH_SEPARATORS, folder[end]))
             continue;
