@@ -202,7 +202,8 @@ case_failed_save_and_output_exit_1() {
     remember_save
     STATUS=0
     # 16 KiB of file size allowed: the new copy of the 17 KiB save cannot be written.
-    (ulimit -f 16; env -u DISPLAY "$WORK/bin/charedit" --set STR=1 "$SAVE") 2>"$WORK/stderr" || STATUS=$?
+    # (--no-backup: the backup would fail the same way, and say so on a line of its own.)
+    (ulimit -f 16; env -u DISPLAY "$WORK/bin/charedit" --no-backup --set STR=1 "$SAVE") 2>"$WORK/stderr" || STATUS=$?
     expect_status 1 "a save over the size limit"
     expect_message "File too large" "a save over the size limit"
     expect_untouched "a save over the size limit"
