@@ -4,12 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
-#ifndef _WIN32
-#include <pwd.h>
-#endif
 
+#include "../backups/state_folder.h"
 #include "../savefile/file_ops.h"
 #include "../savefile/save_file.h"
 #include "shell.h"
@@ -27,65 +24,12 @@ constexpr const char *PATH_SEPARATORS = "/";
 #endif
 #endif
 
-constexpr const char *STATE_FOLDER_IN_HOME = ".local/state";  // XDG default for XDG_STATE_HOME
-constexpr const char *LOG_FOLDER_NAME = "charedit";
-constexpr mode_t LOG_FOLDER_MODE = 0700;  // the log is the user's own
-
-// Returns true for a non-empty path that starts at the root.
-static bool is_absolute(const char *path)
-{
-    return path && path[0] == '/';
-}
-
-// Returns folder/name with exactly one slash between them.
-static std::string join_path(std::string folder, const char *name)
-{
-    while (folder.size() > 1 && strchr(PATH_SEPARATORS, folder.back()))
-        folder.pop_back();
-    if (folder != "/")
-        folder += '/';
-    return folder + name;
-}
-
 std::string debug_log_folder(const LogPlace &place)
 {
     if (!place.installed)
         return place.executable_folder;
-    // Relative values are invalid under the XDG rules and are ignored.
-    if (is_absolute(place.state_home))
-        return join_path(place.state_home, LOG_FOLDER_NAME);
-    if (is_absolute(place.home))
-        return join_path(join_path(place.home, STATE_FOLDER_IN_HOME), LOG_FOLDER_NAME);
-    return "";
+    return posix_state_folder(place.state_home, place.home);
 }
-
-#ifndef _WIN32
-// Makes folder and its missing parents, like mkdir -p. Returns 0, or -1
-// when a part is missing and cannot be made, or is not a folder.
-static int make_folders(const std::string &folder)
-{
-    for (size_t end = 1; end <= folder.size(); ++end) {
-        if (end < folder.size() && folder[end] != '/')
-            continue;
-        std::string part = folder.substr(0, end);
-        struct stat st;
-        if (mkdir(part.c_str(), LOG_FOLDER_MODE) != 0
-            && (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-            return -1;
-    }
-    return 0;
-}
-
-// Returns $HOME, or the home folder of the password entry when it is unset.
-static const char *home_folder()
-{
-    const char *home = getenv("HOME");
-    if (home && *home)
-        return home;
-    const passwd *entry = getpwuid(getuid());
-    return entry ? entry->pw_dir : nullptr;
-}
-#endif
 
 void open_debug_log()
 {

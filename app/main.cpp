@@ -1,26 +1,26 @@
-#include <allegro.h>
 #include <csignal>
 #include <cstdio>
 
 #include "../backups/backups.h"
-#include "../catalogue/catalogue.h"
 #include "../commands/commands.h"
-#include "../dialog/editor_dialog.h"
-#include "../savefile/save_file.h"
 #include "command_line.h"
+#include "platform.h"
 #include "shell.h"
-
-// Shows a failure once the editor's window (if any) is gone.
-static int fail_run(const char *caption, const char *text)
-{
-    allegro_exit();
-    report_failure(caption, text);
-    return EXIT_FAILED;
-}
+#include "window.h"
+#ifdef _WIN32
+#include <allegro.h>  // its entry wrapper, END_OF_MAIN
+#endif
 
 int main(int argc, char **argv)
 {
+    platform_attach_console();
+#ifdef SIGXFSZ
+    // A size limit must fail the write, not kill the program mid-save
+    // (the window's or a mode's).
+    signal(SIGXFSZ, SIG_IGN);
+#endif
     CommandLine line = parse_command_line(argc, argv);
+    backups_skipped = line.no_backup;
     switch (line.action) {
     case SHOW_HELP:
         fputs(HELP_TEXT, stdout);
@@ -32,42 +32,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "charedit: %s (%s)\n", line.error.c_str(), USAGE_TEXT);
         return EXIT_USAGE;
     case RUN_EDITOR:
-        break;
+        return start_window(line);
     default:
         return run_command(line);
     }
-#ifdef SIGXFSZ
-    // A size limit must fail the write, not kill the program mid-save.
-    signal(SIGXFSZ, SIG_IGN);
-#endif
-
-    backups_skipped = line.no_backup;
-    if (!line.file.empty()) {
-        if (set_save_path(line.file.c_str()) != 0) {
-            report_failure(LOAD_FAILED_CAPTION, save_failure_text());
-            return EXIT_FAILED;
-        }
-    } else {
-        choose_save_file();
-        if (abort_run)
-            return abort_status;
-    }
-    // Refuse an unusable file before the editor's window appears.
-    if (check_save_file() != 0) {
-        report_failure(LOAD_FAILED_CAPTION, save_failure_text());
-        return EXIT_FAILED;
-    }
-
-    if (setup_display() != 0)
-        return fail_run(DISPLAY_FAILED_CAPTION, display_failure_text());
-    open_debug_log();
-    if (load_save_file() != 0)
-        return fail_run(LOAD_FAILED_CAPTION, save_failure_text());
-    format_header_texts();
-    build_catalogue();
-    do_dialog(editor_dialog, -1);
-    if (save_with_backup() != 0)
-        return fail_run(SAVE_FAILED_CAPTION, save_failure_text());
-    return EXIT_NORMAL;
 }
+#ifdef _WIN32
 END_OF_MAIN()
+#endif

@@ -17,3 +17,8 @@ ChooseResult platform_choose_file(char *out, size_t out_size, char *reason, size
 // Shows a modal warning box with one OK button and waits for it. Does
 // nothing when no box can be shown; callers also print the text.
 void platform_show_warning(const char *caption, const char *text);
+
+// Where the program was started from a console (Windows), points standard
+// output and error that lead nowhere at it, so the command-line modes print
+// there. Elsewhere the streams are the terminal's already: nothing to do.
+void platform_attach_console();

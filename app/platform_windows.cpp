@@ -4,7 +4,10 @@
 // include allegro.h: the two declare some of the same names.
 #include "platform.h"
 
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <commdlg.h>
 
@@ -53,4 +56,28 @@ ChooseResult platform_choose_file(char *out, size_t out_size, char *, size_t)
 void platform_show_warning(const char *caption, const char *text)
 {
     MessageBoxA(win_get_window(), text, caption, WARNING_STYLE);
+}
+
+// Reopens stream onto the console device name when it leads nowhere. A
+// stream the caller redirected (to a file or a pipe) is left as it is.
+static void reopen_on_console(FILE *stream, DWORD handle_id, const char *device)
+{
+    HANDLE handle = GetStdHandle(handle_id);
+    if (_fileno(stream) >= 0 && handle && handle != INVALID_HANDLE_VALUE)
+        return;
+    if (freopen(device, "w", stream))
+        setvbuf(stream, nullptr, stream == stderr ? _IONBF : _IOLBF, 0);
+}
+
+// A GUI program has no console of its own; when started from one, it prints
+// there. Output is binary, as on Linux: the JSON of --show --json is the
+// same bytes on every platform.
+void platform_attach_console()
+{
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        reopen_on_console(stdout, STD_OUTPUT_HANDLE, "CONOUT$");
+        reopen_on_console(stderr, STD_ERROR_HANDLE, "CONOUT$");
+    }
+    if (_fileno(stdout) >= 0)
+        _setmode(_fileno(stdout), _O_BINARY);
 }

@@ -12,6 +12,8 @@ BUILD=$(cd "$1" && pwd)
 RUNS=${BENCH_RUNS:-7}                  # idle spans per program: 10 s each
 STARTUP_RUNS=${BENCH_STARTUP_RUNS:-41} # start-ups and saves are short, and
 SAVE_RUNS=${BENCH_SAVE_RUNS:-15}       # more of them steady the medians
+SHOW_RUNS=${BENCH_SHOW_RUNS:-21}       # rounds of SHOW_BATCH runs of each program
+SHOW_BATCH=20
 SETTLE_S=1                             # after the map, before idle time counts
 IDLE_S=10
 TITLE="VELDIX - ORPEL"
@@ -24,6 +26,7 @@ GOAL_IDLE_CPU=1.10
 GOAL_PEAK_RSS=1.15
 GOAL_SAVE=1.5
 GOAL_SAVE_RSS_KIB=1024  # KiB more for a 64 MiB save than for a small one
+GOAL_SHOW=1.5
 
 # A run of the small saves times several in a row: one fsync waits for the
 # disk in steps of a few milliseconds, and the mean of a few smooths them.
@@ -31,6 +34,16 @@ GOAL_SAVE_RSS_KIB=1024  # KiB more for a 64 MiB save than for a small one
 SAVE_SIZES=(
     "17KiB     $SAMPLE_SIZE       10"
     "1MiB      $MIB               10"
+    "64MiB     $((64 * MIB))      1"
+)
+
+# The save with its backup against the plain loop making the same two
+# durable copies (bench/plain_save.c with a backup folder), each keeping the
+# newest 10 copies: on a disk where writing new places costs more than
+# rewriting freed ones, keeping one would flatter the baseline.
+# size label  bytes             saves per run
+BACKUP_SAVE_SIZES=(
+    "17KiB     $SAMPLE_SIZE       10"
     "64MiB     $((64 * MIB))      1"
 )
 
@@ -48,6 +61,8 @@ chrt -f 10 true 2>/dev/null && REALTIME="chrt -f 10"
 
 # fsync must reach a real disk, so the files live beside the build, not in /tmp.
 WORK=$(mktemp -d "$BUILD/bench-XXXXXX")
+# The editor keeps backups of its saves: in this run's folder, not the home.
+export XDG_STATE_HOME="$WORK/state"
 XVFB_PID=""
 cleanup() {
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
@@ -128,7 +143,7 @@ watch_program() {  # watch_program IDLE_S PROGRAM [ARG...] [-- PROGRAM [ARG...]]
 # editor writes its debug log beside itself).
 prepare_window_programs() {
     mkdir -p "$WORK/bin"
-    cp "$BUILD/charedit" "$WORK/bin/charedit"
+    cp "$BUILD/charedit" "$BUILD/charedit-window.so" "$WORK/bin/"
     "$BUILD/make_sample" "$WORK/game.sav"
     [ "$(stat -c %s "$WORK/game.sav")" = "$SAMPLE_SIZE" ] || die "the sample save changed its size"
 }
@@ -175,8 +190,8 @@ measure_window() {
 }
 
 # Runs one save program on FILE COUNT times; prints "SECONDS_PER_SAVE HWM_KIB".
-save_run() {  # save_run PROGRAM FILE COUNT
-    $REALTIME "$BUILD/bench/$1" "$2" "$3" 2>"$WORK/err" || die "$1 could not save $2"
+save_run() {  # save_run PROGRAM FILE COUNT [ARG]
+    $REALTIME "$BUILD/bench/$1" "${@:2}" 2>"$WORK/err" || die "$1 could not save $2"
 }
 
 measure_saves() {
@@ -212,10 +227,66 @@ measure_saves() {
     difference_figure "save-peak-rss-64MiB" "$large_rss" "$small_rss" "$GOAL_SAVE_RSS_KIB"
 }
 
+# Each save keeps a backup first: the editor's in its state folder
+# ($XDG_STATE_HOME, beside the build), the plain loop's in a folder there.
+measure_backup_saves() {
+    local entry label size count i e b
+    mkdir -p "$WORK/plain-backups"
+    for entry in "${BACKUP_SAVE_SIZES[@]}"; do
+        read -r label size count <<<"$entry"
+        head -c "$size" /dev/urandom >"$WORK/plain-$label.sav"
+        cp "$WORK/plain-$label.sav" "$WORK/editor-$label.sav"
+        sync
+        save_run save_driver "$WORK/editor-$label.sav" 1 --backup >/dev/null
+        save_run plain_save "$WORK/plain-$label.sav" 1 "$WORK/plain-backups" >/dev/null
+        local time_editor=() time_plain=()
+        for i in $(seq "$SAVE_RUNS"); do
+            if [ $((i % 2)) = 1 ]; then
+                e=$(save_run save_driver "$WORK/editor-$label.sav" "$count" --backup)
+                b=$(save_run plain_save "$WORK/plain-$label.sav" "$count" "$WORK/plain-backups")
+            else
+                b=$(save_run plain_save "$WORK/plain-$label.sav" "$count" "$WORK/plain-backups")
+                e=$(save_run save_driver "$WORK/editor-$label.sav" "$count" --backup)
+            fi
+            time_editor+=("$(awk '{print $1 * 1000}' <<<"$e")")
+            time_plain+=("$(awk '{print $1 * 1000}' <<<"$b")")
+        done
+        ratio_figure "save-with-backup-$label" "$(median "${time_editor[@]}")" "$(median "${time_plain[@]}")" \
+            ms %.2f "$GOAL_SAVE"
+        rm -f "$WORK/plain-$label.sav" "$WORK/editor-$label.sav" "$WORK/plain-backups/"backup.*
+        rm -rf "$XDG_STATE_HOME/charedit/backups"
+    done
+}
+
+# `charedit --show` on the sample save against bare_show, which reads the
+# same bytes and prints the same number of lines: what the start-up of the
+# program and its checks cost. No display: the mode needs none.
+measure_show() {
+    local i e b show_editor=() show_bare=()
+    local editor=("$WORK/bin/charedit" --show "$WORK/game.sav")
+    local bare=("$BUILD/bench/bare_show" "$WORK/game.sav")
+    # The programs inherit the timer's environment: no DISPLAY.
+    local timer=(env -u DISPLAY $REALTIME "$BUILD/bench/time_runs" "$SHOW_BATCH")
+    "${timer[@]}" "${editor[@]}" >/dev/null 2>"$WORK/err" || die "charedit --show could not be measured"
+    "${timer[@]}" "${bare[@]}" >/dev/null 2>"$WORK/err" || die "bare_show could not be measured"
+    for i in $(seq "$SHOW_RUNS"); do
+        if [ $((i % 2)) = 1 ]; then
+            e=$("${timer[@]}" "${editor[@]}"); b=$("${timer[@]}" "${bare[@]}")
+        else
+            b=$("${timer[@]}" "${bare[@]}"); e=$("${timer[@]}" "${editor[@]}")
+        fi
+        show_editor+=("$e")
+        show_bare+=("$b")
+    done
+    ratio_figure "show" "$(median "${show_editor[@]}")" "$(median "${show_bare[@]}")" ms %.3f "$GOAL_SHOW"
+}
+
 start_display
 prepare_window_programs
 echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, start-ups and saves at ${REALTIME:-normal priority}; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS save runs per size"
 measure_window
 measure_saves
+measure_backup_saves
+measure_show
 echo "bench: $PASSED passed, $FAILED failed"
 [ "$FAILED" = 0 ]

@@ -1,18 +1,23 @@
-// save_driver FILE COUNT: the editor's own write-back on FILE, timed. Loads
-// the values, then COUNT times changes one and saves them as the editor does
-// when its window closes, and prints "SECONDS HWM_KIB": the mean time of one
-// write_back_values and the process's peak resident set.
+// save_driver FILE COUNT [--backup]: the editor's own write-back on FILE,
+// timed. Loads the values, then COUNT times changes one and saves them as the
+// editor does when its window closes, and prints "SECONDS HWM_KIB": the mean
+// time of one write_back_values (with --backup: of one save_with_backup,
+// which first keeps the file as it was in $XDG_STATE_HOME) and the
+// process's peak resident set.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "backups/backups.h"
 #include "bench_common.h"
 #include "savefile/save_file.h"
 
 int main(int argc, char **argv)
 {
-    int count = argc == 3 ? atoi(argv[2]) : 0;
+    bool with_backup = argc == 4 && strcmp(argv[3], "--backup") == 0;
+    int count = argc == 3 || with_backup ? atoi(argv[2]) : 0;
     if (count < 1) {
-        fprintf(stderr, "usage: save_driver FILE COUNT\n");
+        fprintf(stderr, "usage: save_driver FILE COUNT [--backup]\n");
         return 2;
     }
     if (set_save_path(argv[1]) != 0 || check_save_file() != 0 || load_save_file() != 0) {
@@ -22,7 +27,7 @@ int main(int argc, char **argv)
     double start = bench_now_s();
     for (int i = 0; i < count; i++) {
         value_block[0]++;  // a real edit, as a click makes
-        if (write_back_values() != 0) {
+        if ((with_backup ? save_with_backup() : write_back_values()) != 0) {
             fprintf(stderr, "save_driver: %s\n", save_failure_text());
             return 1;
         }

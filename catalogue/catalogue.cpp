@@ -1,7 +1,10 @@
 #include "catalogue.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "../savefile/save_file.h"
 
@@ -92,6 +95,9 @@ static_assert(sizeof catalogue_table / sizeof catalogue_table[0] == CATALOGUE_SI
               "one row per entry");
 static_assert(19 + 32 + 13 == CATALOGUE_SIZE, "the groups cover the catalogue");
 
+constexpr char ENTRY_NUMBER_MARK = '#';  // "#8" names entry 8
+constexpr size_t MAX_ENTRY_DIGITS = 2;    // entries 0 to 63
+
 CatalogueEntry catalogue[CATALOGUE_SIZE];
 char display_lines[CATALOGUE_SIZE][DISPLAY_LINE_SIZE];
 int32_t current_entry;
@@ -133,4 +139,58 @@ void decrement_current()
         return;
     uint16_t &slot = value_block[catalogue[current_entry].slot];
     slot = (uint16_t)(slot - 1);
+}
+
+const char *catalogue_label(int entry) { return catalogue_table[entry].label; }
+int32_t catalogue_slot(int entry) { return catalogue_table[entry].slot; }
+
+static bool same_text_any_case(const std::string &a, const char *b)
+{
+    size_t length = strlen(b);
+    if (a.size() != length)
+        return false;
+    for (size_t i = 0; i < length; i++)
+        if (toupper((unsigned char)a[i]) != toupper((unsigned char)b[i]))
+            return false;
+    return true;
+}
+
+static EntryMatch refused(std::string why) { return {-1, std::move(why)}; }
+
+// Reads "#N". Returns the match, refused unless N is a decimal entry number.
+static EntryMatch find_by_number(const std::string &name)
+{
+    const std::string digits = name.substr(1);
+    bool all_digits = !digits.empty() && digits.size() <= MAX_ENTRY_DIGITS;
+    for (char c : digits)
+        all_digits = all_digits && c >= '0' && c <= '9';
+    int entry = all_digits ? atoi(digits.c_str()) : -1;
+    if (entry < 0 || entry >= CATALOGUE_SIZE)
+        return refused("no entry '" + name + "': entry numbers go from #0 to #" +
+                       std::to_string(CATALOGUE_SIZE - 1));
+    return {entry, ""};
+}
+
+EntryMatch find_catalogue_entry(const std::string &name)
+{
+    if (!name.empty() && name[0] == ENTRY_NUMBER_MARK)
+        return find_by_number(name);
+    std::vector<int> found;
+    for (int entry = 0; entry < CATALOGUE_SIZE; entry++)
+        if (same_text_any_case(name, catalogue_table[entry].label))
+            found.push_back(entry);
+    if (found.empty())
+        return refused("no value is named '" + name + "' (use a label as the window shows it, or #0 to #" +
+                       std::to_string(CATALOGUE_SIZE - 1) + ")");
+    if (found.size() > 1) {
+        std::string entries, forms;
+        for (size_t i = 0; i < found.size(); i++) {
+            const char *joint = i == 0 ? "" : i + 1 == found.size() ? " and " : ", ";
+            const char *either = i == 0 ? "" : i + 1 == found.size() ? " or " : ", ";
+            entries += joint + std::to_string(found[i]);
+            forms += either + std::string(1, ENTRY_NUMBER_MARK) + std::to_string(found[i]);
+        }
+        return refused("'" + name + "' names entries " + entries + ": write " + forms + " instead");
+    }
+    return {found[0], ""};
 }

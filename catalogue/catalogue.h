@@ -25,6 +25,19 @@ extern CatalogueEntry catalogue[CATALOGUE_SIZE];
 extern char display_lines[CATALOGUE_SIZE][DISPLAY_LINE_SIZE];
 extern int32_t current_entry;
 
+// The entry a name stands for: a label in any case ("str", "major heal"), or
+// "#N" for entry N (0 to 63). A label of several entries names none.
+struct EntryMatch {
+    int entry;          // -1 when the name was refused
+    std::string error;  // one line saying why, when refused
+};
+EntryMatch find_catalogue_entry(const std::string &name);
+
+// The label and slot of entry (0 to 63) as the fixed table gives them; usable
+// before build_catalogue.
+const char *catalogue_label(int entry);
+int32_t catalogue_slot(int entry);
+
 // Assigns the 64 labels and slots, then fills every display line.
 void build_catalogue();
 

@@ -12,16 +12,17 @@ set(CHAREDIT_HOMEPAGE "https://example.invalid/charedit")
 file(RELATIVE_PATH CHAREDIT_INSTALL_MARKER
      "${CMAKE_INSTALL_FULL_BINDIR}"
      "${CMAKE_INSTALL_FULL_DATADIR}/applications/charedit.desktop")
-target_compile_definitions(charedit PRIVATE CHAREDIT_INSTALL_MARKER="${CHAREDIT_INSTALL_MARKER}")
+target_compile_definitions(charedit_window PRIVATE CHAREDIT_INSTALL_MARKER="${CHAREDIT_INSTALL_MARKER}")
 
 # Debian's hardening for what the package ships: fortified libc calls (they
 # need optimisation, so not in Debug) and a read-only GOT (relro + bindnow).
 # Lintian's remaining info tag, binary-has-unneeded-section .comment, stays:
 # CPack's strip takes no options, and the section only names the compiler.
-foreach(target charedit charedit_core)
+foreach(target charedit charedit_window charedit_core)
   target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 endforeach()
 target_link_options(charedit PRIVATE -Wl,-z,relro -Wl,-z,now)
+target_link_options(charedit_window PRIVATE -Wl,-z,relro -Wl,-z,now)
 
 # Compressed documents: the man page carries the version from project(), the
 # changelog is copied; gzip -n keeps the package reproducible.
@@ -42,6 +43,8 @@ add_custom_command(
 add_custom_target(charedit_docs ALL DEPENDS ${CHAREDIT_MAN_PAGE} ${CHAREDIT_CHANGELOG})
 
 install(TARGETS charedit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Where app/window_module.cpp looks for it (CHAREDIT_WINDOW_MODULE_PATH).
+install(TARGETS charedit_window LIBRARY DESTINATION ${CHAREDIT_WINDOW_MODULE_DIR})
 install(FILES packaging/charedit.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/charedit.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         RENAME io.github.charedit.metainfo.xml)
@@ -51,6 +54,8 @@ install(FILES resources/charedit-32.png DESTINATION ${CMAKE_INSTALL_DATADIR}/ico
         RENAME charedit.png)
 install(FILES resources/charedit.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CHAREDIT_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES packaging/charedit.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME charedit)
 install(FILES packaging/copyright ${CHAREDIT_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The GTK probe for Depends: a shared object linking the functions the

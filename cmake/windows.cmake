@@ -19,6 +19,22 @@ if(NOT ALLEGRO_WINDOWS_INCLUDE_DIR OR NOT ALLEGRO_WINDOWS_LIBRARY)
                       "-DCMAKE_FIND_ROOT_PATH=<its build folder>/allegro")
 endif()
 
+# CLI11 and nlohmann-json are header-only and the same for every target, but
+# the cross toolchain searches only its sysroot. Their two folders (never the
+# rest of the host's /usr/include) are linked into one private folder.
+set(CHAREDIT_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+foreach(folder CLI nlohmann)
+  if(NOT EXISTS /usr/include/${folder})
+    message(FATAL_ERROR "No /usr/include/${folder}: run scripts/install-deps")
+  endif()
+  file(MAKE_DIRECTORY ${CHAREDIT_HOST_HEADERS})
+  file(CREATE_LINK /usr/include/${folder} ${CHAREDIT_HOST_HEADERS}/${folder} SYMBOLIC)
+endforeach()
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${CHAREDIT_HOST_HEADERS})
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${CHAREDIT_HOST_HEADERS})
+
 # Allegro's static library and what it needs from Windows (its own
 # PLATFORM_LIBS). ALLEGRO_STATICLINK keeps allegro.h from declaring the
 # functions as DLL imports.

@@ -1,14 +1,135 @@
+// --show, --set and --import: each reads its whole request first, so a bad
+// one is refused before the file is touched, then loads the file the way the
+// window does and saves through the same write-back.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "../app/shell.h"
+#include "../backups/backups.h"
+#include "../catalogue/catalogue.h"
+#include "../savefile/save_file.h"
+#include "character.h"
 #include "commands.h"
+#include "value_document.h"
+#include "value_edit.h"
 
-static int not_built()
+constexpr size_t MAX_DOCUMENT_SIZE = 4 * 1024 * 1024;  // bytes; a full document has about 10 KiB
+constexpr const char *STANDARD_INPUT_NAME = "-";
+
+// Refuses the command line with message. Returns the exit status.
+static int refuse_request(const std::string &message)
 {
-    fputs("charedit: this mode is not built yet\n", stderr);
+    fprintf(stderr, "charedit: %s\n", message.c_str());
+    return EXIT_USAGE;
+}
+
+// The file could not be read or saved: the window's text, without its box.
+static int refuse_file()
+{
+    fprintf(stderr, "charedit: %s\n", save_failure_text());
     return EXIT_FAILED;
 }
 
-int run_show(const CommandLine &) { return not_built(); }
-int run_set(const CommandLine &) { return not_built(); }
-int run_import(const CommandLine &) { return not_built(); }
+// Opens and loads the file of line. Returns 0, or -1 with the reason in
+// save_failure_text().
+static int load_file(const CommandLine &line)
+{
+    if (open_character_file(line.file.c_str()) != 0 || load_character() != 0)
+        return -1;
+    return 0;
+}
+
+// Writes text to standard output. Returns the exit status: a full disk or a
+// closed pipe must not pass for success.
+static int print_output(const std::string &text)
+{
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+        fprintf(stderr, "charedit: cannot write the output: %s\n", strerror(errno));
+        return EXIT_FAILED;
+    }
+    return EXIT_NORMAL;
+}
+
+// Saves value_block as the window does. Returns the exit status.
+static int save_values()
+{
+    if (save_with_backup() != 0)
+        return refuse_file();
+    return EXIT_NORMAL;
+}
+
+// Reads the whole document at path ("-": standard input). Returns true, or
+// false with error saying why.
+static bool read_document(const std::string &path, std::string &text, std::string &error)
+{
+    const bool from_input = path == STANDARD_INPUT_NAME;
+    FILE *file = from_input ? stdin : fopen(path.c_str(), "rb");
+    if (!file) {
+        error = "cannot read '" + path + "': " + strerror(errno);
+        return false;
+    }
+    text.clear();
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() <= MAX_DOCUMENT_SIZE)
+        text.append(chunk, n);
+    bool failed = ferror(file) != 0;
+    int saved = errno;
+    if (!from_input)
+        fclose(file);
+    if (failed) {
+        error = "cannot read '" + path + "': " + strerror(saved);
+        return false;
+    }
+    if (text.size() > MAX_DOCUMENT_SIZE) {
+        error = "'" + path + "' is too large for a document of --show --json (more than " +
+                std::to_string(MAX_DOCUMENT_SIZE) + " bytes)";
+        return false;
+    }
+    return true;
+}
+
+int run_show(const CommandLine &line)
+{
+    if (load_file(line) != 0)
+        return refuse_file();
+    return print_output(line.json ? format_show_json() : format_show_text());
+}
+
+int run_set(const CommandLine &line)
+{
+    std::vector<ValueEdit> edits;
+    for (const std::string &text : line.assignments) {
+        ValueEdit edit;
+        std::string error;
+        if (!parse_value_edit(text, edit, error))
+            return refuse_request("--set " + error);
+        edits.push_back(edit);
+    }
+    if (load_file(line) != 0)
+        return refuse_file();
+    // In the order given, so STR=5 --set STR+=1 gives 6; one save for all.
+    for (const ValueEdit &edit : edits) {
+        uint16_t &slot = value_block[catalogue[edit.entry].slot];
+        slot = apply_value_edit(slot, edit);
+    }
+    return save_values();
+}
+
+int run_import(const CommandLine &line)
+{
+    std::string text, error;
+    std::vector<ImportedValue> values;
+    if (!read_document(line.import_path, text, error))
+        return refuse_request("--import " + error);
+    if (!parse_value_document(text, values, error))
+        return refuse_request("--import " + line.import_path + ": " + error);
+    if (load_file(line) != 0)
+        return refuse_file();
+    for (const ImportedValue &imported : values)
+        value_block[catalogue[imported.entry].slot] = imported.value;
+    return save_values();
+}

@@ -5,26 +5,74 @@
 
 namespace {
 
+// What a line must give; unset parts must stay empty or false.
 struct CommandCase {
     const char *what;
     std::vector<const char *> args;  // after the program name
     CommandAction action;
-    const char *file;
-    const char *error_part;
+    const char *file;                // "" where none is given
+    const char *error_part;          // nullptr for an accepted line; never empty otherwise
+    std::vector<const char *> assignments = {};
+    const char *import_path = "";
+    const char *restore_from = "";
+    bool json = false;
+    bool no_backup = false;
 };
 
 const CommandCase command_cases[] = {
-    {"no_arguments_asks",       {},                         RUN_EDITOR,   nullptr,      ""},
-    {"one_file",                {"game.sav"},               RUN_EDITOR,   "game.sav",   ""},
-    {"dash_alone_is_a_file",    {"-"},                      RUN_EDITOR,   "-",          ""},
-    {"file_after_double_dash",  {"--", "--help"},           RUN_EDITOR,   "--help",     ""},
-    {"help",                    {"--help"},                 SHOW_HELP,    nullptr,      ""},
-    {"version",                 {"--version"},              SHOW_VERSION, nullptr,      ""},
-    {"help_wins_after_file",    {"game.sav", "--help"},     SHOW_HELP,    nullptr,      ""},
-    {"unknown_option",          {"--frobnicate"},           USAGE_ERROR,  nullptr,      "unknown option '--frobnicate'"},
-    {"short_unknown_option",    {"-x"},                     USAGE_ERROR,  nullptr,      "unknown option '-x'"},
-    {"second_file",             {"a.sav", "b.sav"},         USAGE_ERROR,  nullptr,      "second: 'b.sav'"},
-    {"second_file_after_dashes",{"a.sav", "--", "b.sav"},   USAGE_ERROR,  nullptr,      "second"},
+    // accepted: the window
+    {"no_arguments_asks",         {},                             RUN_EDITOR,  "",         nullptr},
+    {"one_file",                  {"game.sav"},                   RUN_EDITOR,  "game.sav", nullptr},
+    {"dash_alone_is_a_file",      {"-"},                          RUN_EDITOR,  "-",        nullptr},
+    {"file_after_double_dash",    {"--", "--help"},               RUN_EDITOR,  "--help",   nullptr},
+    {"window_without_backup",     {"--no-backup", "game.sav"},    RUN_EDITOR,  "game.sav", nullptr, {}, "", "", false, true},
+    {"help",                      {"--help"},                     SHOW_HELP,   "",         nullptr},
+    {"version",                   {"--version"},                  SHOW_VERSION, "",        nullptr},
+    {"help_wins_after_file",      {"game.sav", "--help"},         SHOW_HELP,   "",         nullptr},
+    {"help_wins_over_a_mode",     {"--show", "--help"},           SHOW_HELP,   "",         nullptr},
+    // accepted: the modes
+    {"show",                      {"--show", "game.sav"},         SHOW_VALUES, "game.sav", nullptr},
+    {"show_file_first",           {"game.sav", "--show"},         SHOW_VALUES, "game.sav", nullptr},
+    {"show_json",                 {"--show", "--json", "g.sav"},  SHOW_VALUES, "g.sav",    nullptr, {}, "", "", true},
+    {"set_one",                   {"--set", "STR=20", "g.sav"},   SET_VALUES,  "g.sav",    nullptr, {"STR=20"}},
+    {"set_joined_with_equals",    {"--set=STR=20", "g.sav"},      SET_VALUES,  "g.sav",    nullptr, {"STR=20"}},
+    {"set_repeated_in_order",     {"--set", "STR+=2", "--set", "#8=-1", "--set", "MAJOR HEAL-=3", "g.sav"},
+                                  SET_VALUES, "g.sav", nullptr, {"STR+=2", "#8=-1", "MAJOR HEAL-=3"}},
+    {"set_without_backup",        {"--no-backup", "--set", "STR=1", "g.sav"}, SET_VALUES, "g.sav", nullptr,
+                                  {"STR=1"}, "", "", false, true},
+    {"set_file_after_dashes",     {"--set", "STR=1", "--", "-odd.sav"}, SET_VALUES, "-odd.sav", nullptr, {"STR=1"}},
+    {"import",                    {"--import", "v.json", "g.sav"}, IMPORT_VALUES, "g.sav", nullptr, {}, "v.json"},
+    {"import_from_input",         {"--import", "-", "g.sav"},     IMPORT_VALUES, "g.sav",  nullptr, {}, "-"},
+    {"backups",                   {"--backups", "g.sav"},         LIST_BACKUPS, "g.sav",   nullptr},
+    {"restore_newest",            {"--restore", "g.sav"},         RESTORE_BACKUP, "g.sav", nullptr},
+    {"restore_from",              {"--restore", "g.sav", "--from", "b1"}, RESTORE_BACKUP, "g.sav", nullptr,
+                                  {}, "", "b1"},
+    {"restore_without_backup",    {"--restore", "g.sav", "--no-backup"}, RESTORE_BACKUP, "g.sav", nullptr,
+                                  {}, "", "", false, true},
+
+    // refused
+    {"unknown_option",            {"--frobnicate"},               USAGE_ERROR, "", "unknown option '--frobnicate'"},
+    {"short_unknown_option",      {"-x"},                         USAGE_ERROR, "", "unknown option '-x'"},
+    {"second_file",               {"a.sav", "b.sav"},             USAGE_ERROR, "", "got another: 'b.sav'"},
+    {"second_file_after_dashes",  {"a.sav", "--", "b.sav"},       USAGE_ERROR, "", "got another: 'b.sav'"},
+    {"set_takes_one_pair",        {"--set", "A=1", "B=2", "g.sav"}, USAGE_ERROR, "", "each NAME=VALUE needs its own --set"},
+    {"show_needs_file",           {"--show"},                     USAGE_ERROR, "", "--show needs a FILE"},
+    {"set_needs_file",            {"--set", "STR=1"},             USAGE_ERROR, "", "--set needs a FILE"},
+    {"set_needs_pair",            {"--set"},                      USAGE_ERROR, "", "--set: 1 required NAME=VALUE missing"},
+    {"import_needs_document",     {"--import"},                   USAGE_ERROR, "", "--import: 1 required JSON missing"},
+    {"import_once",               {"--import", "a", "--import", "b", "g.sav"}, USAGE_ERROR, "", "--import"},
+    {"two_modes",                 {"--show", "--set", "STR=1", "g.sav"}, USAGE_ERROR, "", "--show and --set cannot be used together"},
+    {"import_and_set",            {"--set", "STR=1", "--import", "v", "g"}, USAGE_ERROR, "", "--set and --import cannot"},
+    {"json_without_show",         {"--json", "g.sav"},            USAGE_ERROR, "", "--json is only for --show"},
+    {"json_with_set",             {"--json", "--set", "STR=1", "g"}, USAGE_ERROR, "", "--json is only for --show"},
+    {"flag_with_value",           {"--show=no", "g.sav"},         USAGE_ERROR, "", "show"},
+    {"from_without_restore",      {"--from", "b1", "g.sav"},      USAGE_ERROR, "", "--from is only for --restore"},
+    {"no_backup_with_show",       {"--no-backup", "--show", "g"}, USAGE_ERROR, "", "--no-backup is not for --show"},
+    {"no_backup_with_backups",    {"--no-backup", "--backups", "g"}, USAGE_ERROR, "", "--no-backup is not for --backups"},
+    {"backups_and_a_file",        {"--backups", "g", "h"},        USAGE_ERROR, "", "--backups names it, got another: 'h'"},
+    {"restore_needs_file",        {"--restore"},                  USAGE_ERROR, "", "--restore: 1 required FILE missing"},
+    {"empty_file",                {"--show", ""},                 USAGE_ERROR, "", "the FILE must not be empty"},
+    {"empty_file_for_window",     {""},                           USAGE_ERROR, "", "the FILE must not be empty"},
 };
 
 std::ostream &operator<<(std::ostream &out, const CommandCase &c) { return out << c.what; }
@@ -37,21 +85,34 @@ TEST_P(CommandLines, AreReadAsDocumented)
     std::vector<char *> argv = {const_cast<char *>("charedit")};
     for (const char *arg : c.args)
         argv.push_back(const_cast<char *>(arg));
-    CommandLine line = parse_command_line((int)argv.size(), argv.data());
+    argv.push_back(nullptr);
+    CommandLine line = parse_command_line((int)argv.size() - 1, argv.data());
     EXPECT_EQ(line.action, c.action);
-    if (c.file) {
-        EXPECT_EQ(line.file, c.file);
-    } else if (c.action == RUN_EDITOR) {
-        EXPECT_EQ(line.file, "");
-    }
-    if (*c.error_part == '\0') {
-        EXPECT_EQ(line.error, "") << "a line that is read must carry no error";
-    } else {
+    if (c.error_part) {
+        ASSERT_NE(c.error_part[0], '\0') << "a refusal names what it expects";
         EXPECT_NE(line.error.find(c.error_part), std::string::npos) << line.error;
+        EXPECT_EQ(line.error.find('\n'), std::string::npos) << "one line: " << line.error;
+        return;
     }
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.file, c.file);
+    EXPECT_EQ(line.assignments, std::vector<std::string>(c.assignments.begin(), c.assignments.end()));
+    EXPECT_EQ(line.import_path, c.import_path);
+    EXPECT_EQ(line.restore_from, c.restore_from);
+    EXPECT_EQ(line.json, c.json);
+    EXPECT_EQ(line.no_backup, c.no_backup);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLines, ::testing::ValuesIn(command_cases),
                          [](const auto &info) { return std::string(info.param.what); });
+
+// The help names every option the grammar takes, and the exit statuses.
+TEST(HelpText, NamesEveryOptionAndTheExitStatuses)
+{
+    for (const char *part : {"--show", "--json", "--set NAME=VALUE", "--import JSON", "--backups FILE",
+                             "--restore FILE", "--from BACKUP", "--no-backup", "--help", "--version",
+                             "Exit status: 0", "1 file refused", "2 bad command line"})
+        EXPECT_NE(std::string(HELP_TEXT).find(part), std::string::npos) << part;
+}
 
 } // namespace

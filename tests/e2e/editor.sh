@@ -136,12 +136,14 @@ case_link_to_the_log_is_kept() {
 
 # The file changes under the open window so that it can no longer be saved:
 # one warning box, the reason on stderr, status 1, and nothing new beside it.
+# The save's folder, less the private state folder that holds the backups.
+beside_the_save() { ls -A "$WORK" | grep -vx state || true; }
 save_fails_after() {  # save_fails_after CHANGE REASON_PART
     local before
     start_editor "$WORK/game.sav"
     editor_window
     eval "$1"
-    before=$(ls -A "$WORK")
+    before=$(beside_the_save)
     key "$EDITOR_WINDOW" Escape
     local box
     box=$(find_window "Save of file failed.")
@@ -151,7 +153,7 @@ save_fails_after() {  # save_fails_after CHANGE REASON_PART
     wait_editor
     [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
     grep -q "$2" "$WORK/stderr" || fail "stderr does not say why"
-    [ "$(ls -A "$WORK")" = "$before" ] || fail "files beside the save changed: $(ls -A "$WORK")"
+    [ "$(beside_the_save)" = "$before" ] || fail "files beside the save changed: $(beside_the_save)"
 }
 case_removed_file_fails_to_save() {
     save_fails_after 'rm "$WORK/game.sav"' "No such file"

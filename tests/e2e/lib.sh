@@ -10,6 +10,9 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/charedit-e2e-XXXXXX")
 XVFB_PID=""
 EDITOR_PID=""
 WINDOW_TITLE="VELDIX - ORPEL"
+# Every save keeps a backup in the user's state folder: a private one per
+# test, never the real home's.
+export XDG_STATE_HOME="$WORK/state"
 
 cleanup() {
     [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null || true
@@ -48,10 +51,10 @@ start_display() {
     export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GSETTINGS_BACKEND=memory
 }
 
-# Copies the program into the test's folder and writes the sample save there.
+# Copies the program (and its window module) into the test's folder and writes the sample save there.
 prepare() {
     mkdir -p "$WORK/bin"
-    cp "$BUILD_DIR/charedit" "$WORK/bin/charedit"
+    cp "$BUILD_DIR/charedit" "$BUILD_DIR/charedit-window.so" "$WORK/bin/"
     "$BUILD_DIR/make_sample" "$WORK/game.sav"
     cp "$WORK/game.sav" "$WORK/original.sav"
 }

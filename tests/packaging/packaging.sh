@@ -12,7 +12,9 @@ SKIP_STATUS=77
 
 # Every file the install puts under its prefix, sorted.
 EXPECTED_FILES="bin/charedit
+lib/charedit/charedit-window.so
 share/applications/charedit.desktop
+share/bash-completion/completions/charedit
 share/doc/charedit/changelog.gz
 share/doc/charedit/copyright
 share/icons/hicolor/16x16/apps/charedit.png
@@ -23,6 +25,7 @@ share/metainfo/io.github.charedit.metainfo.xml"
 
 # Installed file -> the source file it must equal byte for byte.
 SAME_AS_SOURCE="share/applications/charedit.desktop packaging/charedit.desktop
+share/bash-completion/completions/charedit packaging/charedit.bash-completion
 share/doc/charedit/copyright packaging/copyright
 share/icons/hicolor/16x16/apps/charedit.png resources/charedit-16.png
 share/icons/hicolor/32x32/apps/charedit.png resources/charedit-32.png
@@ -156,8 +159,11 @@ case_gtk_depends_from_probe() {
     referenced=$(nm -D --undefined-only "$probe" | awk '$1 == "U" {print $2}' | LC_ALL=C sort)
     [ "$referenced" = "$listed" ] || fail "the probe references other functions than app/gtk_functions.h lists:
 $(diff <(echo "$listed") <(echo "$referenced") || true)"
-    # The program itself must still not link GTK, or the probe would be moot.
-    ! readelf -d "$BUILD_DIR/charedit" | grep -q 'NEEDED.*libgtk' || fail "charedit links GTK"
+    # The program and its window must still not link GTK, or the probe would be moot.
+    local binary
+    for binary in charedit charedit-window.so; do
+        ! readelf -d "$BUILD_DIR/$binary" | grep -q 'NEEDED.*libgtk' || fail "$binary links GTK"
+    done
 
     mkdir -p "$WORK/shlibdeps/debian"
     : >"$WORK/shlibdeps/debian/control"

@@ -1,0 +1,51 @@
+#include "window.h"
+
+#include <allegro.h>
+#include <string>
+
+#include "../backups/backups.h"
+#include "../commands/character.h"
+#include "../dialog/editor_dialog.h"
+#include "../savefile/save_file.h"
+#include "shell.h"
+
+// Shows a failure once the editor's window (if any) is gone.
+static int fail_run(const char *caption, const char *text)
+{
+    allegro_exit();
+    report_failure(caption, text);
+    return EXIT_FAILED;
+}
+
+int run_window(const CommandLine &line)
+{
+    std::string path = line.file;
+    if (path.empty()) {
+        choose_save_file();
+        if (abort_run)
+            return abort_status;
+        path = save_path;
+    }
+    // Refuse an unusable file before the editor's window appears.
+    if (open_character_file(path.c_str()) != 0) {
+        report_failure(LOAD_FAILED_CAPTION, save_failure_text());
+        return EXIT_FAILED;
+    }
+
+    if (setup_display() != 0)
+        return fail_run(DISPLAY_FAILED_CAPTION, display_failure_text());
+    open_debug_log();
+    backup_log = stdout;  // the debug log, where it could be opened
+    if (load_character() != 0)
+        return fail_run(LOAD_FAILED_CAPTION, save_failure_text());
+    do_dialog(editor_dialog, -1);
+    if (save_with_backup() != 0)
+        return fail_run(SAVE_FAILED_CAPTION, save_failure_text());
+    return EXIT_NORMAL;
+}
+
+#ifdef CHAREDIT_WINDOW_MODULE
+extern "C" int charedit_run_window(const CommandLine *line) { return run_window(*line); }
+#else
+int start_window(const CommandLine &line) { return run_window(line); }
+#endif

@@ -1,0 +1,53 @@
+// How backups are named, found and counted: the pure rules, apart from the
+// files, so tests can ask them directly.
+//
+// STATE/backups/NAME-HASH/            one folder per original file: its name,
+//                                     and a hash of its full resolved path
+//     original-path                   that full path (raw bytes, no newline)
+//     NAME.YYYYMMDD-HHMMSS[-N]        the backups; time in UTC, N when several
+//                                     fall in one second; ordered by time and N
+#pragma once
+
+#include <ctime>
+#include <string>
+
+constexpr int DEFAULT_BACKUP_COUNT = 10;                    // kept per original file
+constexpr int MAX_BACKUP_COUNT = 1000;                      // CHAREDIT_BACKUPS accepts 0..this
+constexpr long long MAX_BACKUP_SIZE = 64LL * 1024 * 1024;   // bytes; larger files get none
+constexpr size_t NAME_PART_MAX = 64;                        // bytes of the file name kept in names
+constexpr const char *BACKUPS_FOLDER_NAME = "backups";      // under the state folder
+constexpr const char *ORIGINAL_PATH_NAME = "original-path"; // the sidecar in each folder
+constexpr const char *BACKUP_COUNT_VARIABLE = "CHAREDIT_BACKUPS";
+
+struct BackupStamp {
+    std::string time;   // "YYYYMMDD-HHMMSS", UTC
+    unsigned suffix;    // 0 for the first of its second
+};
+
+// Reads the stamp off a backup's file name. Returns false for any other name
+// (the sidecar, temporary files).
+bool parse_backup_name(const std::string &name, BackupStamp &out);
+
+// Returns the backup's file name for the original's file name and a stamp.
+std::string backup_name(const std::string &file_name, const BackupStamp &stamp);
+
+// Returns true when a was taken after b.
+bool is_newer(const BackupStamp &a, const BackupStamp &b);
+
+// Returns the stamp for a backup taken at now, after newest (null if none):
+// never older than newest, even when the clock went back.
+BackupStamp next_backup_stamp(time_t now, const BackupStamp *newest);
+
+// Returns the time a stamp names, or -1 when it names none.
+time_t stamp_time(const BackupStamp &stamp);
+
+// Returns the folder name for the original at resolved_path: its file name
+// (cut to NAME_PART_MAX bytes) and a hash of the whole path.
+std::string backup_folder_name(const std::string &resolved_path);
+
+// Returns the file name part of path (after the last separator).
+std::string file_name_of(const std::string &path);
+
+// Returns how many backups to keep for the value of CHAREDIT_BACKUPS (null:
+// unset). An invalid value gives DEFAULT_BACKUP_COUNT and a one-line warning.
+int parse_backup_count(const char *text, std::string &warning);

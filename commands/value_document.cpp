@@ -1,0 +1,167 @@
+#include "value_document.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "../catalogue/catalogue.h"
+#include "../savefile/save_file.h"
+#include "value_edit.h"
+
+using ordered_json = nlohmann::ordered_json;
+using json = nlohmann::json;
+
+constexpr int JSON_INDENT = 2;
+constexpr char NAME_SUBSTITUTE = '?';  // for control characters in the name shown to people
+
+// The name as a terminal may show it: a control character could move the
+// cursor or change colours, so each becomes NAME_SUBSTITUTE.
+static std::string printable_name()
+{
+    std::string name = header_fields.char_name;
+    for (char &c : name)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = NAME_SUBSTITUTE;
+    return name;
+}
+
+// Appends printf-style text to out.
+__attribute__((format(printf, 2, 3)))
+static void append(std::string &out, const char *format, ...)
+{
+    char line[128];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    out += line;
+}
+
+std::string format_show_text()
+{
+    std::string out;
+    // The header texts are the window's; the columns line them up.
+    append(out, "%-10s %s\n", "Name:", printable_name().c_str());
+    append(out, "%-10s %6s\n", "Level:", level_text);
+    append(out, "%-10s %6s\n", "Xp:", xp_text);
+    append(out, "%-10s %6s\n", "Skill Pts:", skill_points_text);
+    for (const CatalogueGroup &group : catalogue_groups) {
+        append(out, "\n%5s  %-14s %6s  %4s\n", "entry", "label", "value", "slot");
+        for (int entry = group.offset; entry < group.offset + group.count; entry++)
+            append(out, "%5d  %-14s %6d  %4d\n", entry, catalogue[entry].label.c_str(),
+                   (int)(int16_t)value_block[catalogue[entry].slot], (int)catalogue[entry].slot);
+    }
+    return out;
+}
+
+std::string format_show_json()
+{
+    ordered_json document;
+    document["name"] = std::string(header_fields.char_name);
+    document["level"] = (int)header_fields.char_level;
+    document["xp"] = (int)header_fields.char_xp;
+    document["skill_points"] = (int)header_fields.char_skill_points;
+    ordered_json values = ordered_json::array();
+    for (int entry = 0; entry < CATALOGUE_SIZE; entry++) {
+        ordered_json value;
+        value["entry"] = entry;
+        value["label"] = catalogue[entry].label;
+        value["slot"] = catalogue[entry].slot;
+        value["value"] = (int)(int16_t)value_block[catalogue[entry].slot];
+        values.push_back(value);
+    }
+    document["values"] = values;
+    // The name is bytes from the file, not always UTF-8: what is not becomes
+    // U+FFFD rather than failing the whole document. Import ignores it.
+    return document.dump(JSON_INDENT, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// Reads member key of object as an integer from min to max. Returns true, or
+// false with error saying where and why.
+static bool read_integer(const json &object, const std::string &where, const char *key, long min, long max,
+                         long &out, std::string &error)
+{
+    const std::string at = where + "." + key;
+    auto member = object.find(key);
+    if (member == object.end()) {
+        error = at + " is missing";
+        return false;
+    }
+    if (!member->is_number_integer()) {
+        error = at + " must be a whole number, got " + member->dump(-1, ' ', false, json::error_handler_t::replace);
+        return false;
+    }
+    bool in_range = member->is_number_unsigned() ? member->get<uint64_t>() <= (uint64_t)max
+                                                 : member->get<int64_t>() >= min && member->get<int64_t>() <= max;
+    if (!in_range) {
+        error = at + " is " + member->dump() + ", out of range (" + std::to_string(min) + " to " +
+                std::to_string(max) + ")";
+        return false;
+    }
+    out = (long)member->get<int64_t>();
+    return true;
+}
+
+bool parse_value_document(const std::string &text, std::vector<ImportedValue> &out, std::string &error)
+{
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error &e) {
+        // "[json.exception.parse_error.101] parse error at line 2, column 3: ..." without the tag.
+        std::string what = e.what();
+        size_t tag_end = what.find("] ");
+        error = "invalid JSON: " + (tag_end == std::string::npos ? what : what.substr(tag_end + 2));
+        return false;
+    }
+    if (!document.is_object()) {
+        error = "the document must be one JSON object, as --show --json prints";
+        return false;
+    }
+    auto values = document.find("values");
+    if (values == document.end() || !values->is_array()) {
+        error = values == document.end() ? "values is missing" : "values must be an array";
+        return false;
+    }
+    out.clear();
+    std::vector<int> seen_at(CATALOGUE_SIZE, -1);  // index in values of each entry given
+    for (size_t i = 0; i < values->size(); i++) {
+        const json &item = (*values)[i];
+        const std::string where = "values[" + std::to_string(i) + "]";
+        if (!item.is_object()) {
+            error = where + " must be an object {\"entry\", \"label\", \"slot\", \"value\"}";
+            return false;
+        }
+        long entry = 0, slot = 0, value = 0;
+        if (!read_integer(item, where, "entry", 0, CATALOGUE_SIZE - 1, entry, error))
+            return false;
+        auto label = item.find("label");
+        if (label == item.end() || !label->is_string()) {
+            error = where + ".label " + (label == item.end() ? "is missing" : "must be a string");
+            return false;
+        }
+        // A label or slot of another layout: the numbers would land on the wrong values.
+        if (label->get<std::string>() != catalogue_label((int)entry)) {
+            error = where + ".label is \"" + label->get<std::string>() + "\", but entry " +
+                    std::to_string(entry) + " is \"" + catalogue_label((int)entry) + "\"";
+            return false;
+        }
+        if (!read_integer(item, where, "slot", 0, VALUE_SLOT_COUNT - 1, slot, error))
+            return false;
+        if (slot != catalogue_slot((int)entry)) {
+            error = where + ".slot is " + std::to_string(slot) + ", but entry " + std::to_string(entry) +
+                    " is slot " + std::to_string(catalogue_slot((int)entry));
+            return false;
+        }
+        if (!read_integer(item, where, "value", VALUE_MIN, VALUE_MAX, value, error))
+            return false;
+        if (seen_at[entry] >= 0) {
+            error = where + " gives entry " + std::to_string(entry) + " again (first in values[" +
+                    std::to_string(seen_at[entry]) + "])";
+            return false;
+        }
+        seen_at[entry] = (int)i;
+        out.push_back({(int)entry, (uint16_t)value});
+    }
+    return true;
+}

@@ -1,0 +1,468 @@
+// The pieces of --show, --set and --import that need no process: names,
+// values, the wrap of steps, both outputs on a known fixture, and the reading
+// of a document. The exit statuses and the untouched files are tests/e2e/commands.sh.
+#include <cstring>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+#include "backups/backups.h"
+#include "catalogue/catalogue.h"
+#include "commands/character.h"
+#include "commands/commands.h"
+#include "commands/value_document.h"
+#include "commands/value_edit.h"
+#include "savefile/file_ops.h"
+#include "savefile/save_file.h"
+#include "support/sample_save.h"
+#include "support/temp_dir.h"
+
+// Found by the vector comparisons of the document cases.
+bool operator==(const ImportedValue &a, const ImportedValue &b) { return a.entry == b.entry && a.value == b.value; }
+std::ostream &operator<<(std::ostream &out, const ImportedValue &v) { return out << "#" << v.entry << "=" << v.value; }
+
+namespace {
+
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case> &info) { return info.param.what; }
+
+// ---- NAME ----
+
+struct NameCase {
+    const char *what;
+    const char *name;
+    int entry;               // -1: refused
+    const char *error_part;  // for a refusal; never empty then
+};
+
+const NameCase name_cases[] = {
+    {"label",                   "STR",         0,  nullptr},
+    {"label_lower_case",        "str",         0,  nullptr},
+    {"label_mixed_case",        "Mass_Energize", 39, nullptr},
+    {"label_with_space",        "major heal",  49, nullptr},
+    {"last_label",              "ORNK",        63, nullptr},
+    {"number_first",            "#0",          0,  nullptr},
+    {"number_last",             "#63",         63, nullptr},
+    {"number_of_shared_label",  "#13",         13, nullptr},
+    {"number_leading_zero",     "#08",         8,  nullptr},
+    {"shared_label",            "BATTLE",      -1, "'BATTLE' names entries 8 and 13: write #8 or #13 instead"},
+    {"shared_label_any_case",   "battle",      -1, "names entries 8 and 13"},
+    {"label_prefix_only",       "BATTLEROA",   -1, "no value is named 'BATTLEROA'"},
+    {"label_with_trailing_space", "STR ",      -1, "no value is named 'STR '"},
+    {"unknown_label",           "CHARM",       -1, "no value is named 'CHARM'"},
+    {"number_past_end",         "#64",         -1, "entry numbers go from #0 to #63"},
+    {"number_negative",         "#-1",         -1, "no entry '#-1'"},
+    {"number_missing",          "#",           -1, "no entry '#'"},
+    {"number_with_letters",     "#1x",         -1, "no entry '#1x'"},
+    {"number_huge",             "#99999999999", -1, "no entry"},
+};
+
+class Names : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(Names, FindTheirEntry)
+{
+    const NameCase &c = GetParam();
+    EntryMatch match = find_catalogue_entry(c.name);
+    EXPECT_EQ(match.entry, c.entry);
+    if (c.entry >= 0) {
+        EXPECT_EQ(match.error, "");
+    } else {
+        ASSERT_TRUE(c.error_part && *c.error_part);
+        EXPECT_NE(match.error.find(c.error_part), std::string::npos) << match.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Names, ::testing::ValuesIn(name_cases), case_name<NameCase>);
+
+// ---- NAME=VALUE, NAME+=N, NAME-=N ----
+
+struct EditCase {
+    const char *what;
+    const char *text;
+    bool accepted;
+    int entry;
+    EditKind kind;
+    uint16_t amount;
+    const char *error_part;  // for a refusal; never empty then
+};
+
+const EditCase edit_cases[] = {
+    {"set",                  "STR=20",          true,  0,  EDIT_SET,      20,     nullptr},
+    {"set_zero",             "STR=0",           true,  0,  EDIT_SET,      0,      nullptr},
+    {"set_lowest",           "STR=-32768",      true,  0,  EDIT_SET,      0x8000, nullptr},
+    {"set_minus_one",        "STR=-1",          true,  0,  EDIT_SET,      0xFFFF, nullptr},
+    {"set_highest",          "STR=65535",       true,  0,  EDIT_SET,      0xFFFF, nullptr},
+    {"set_leading_zeros",    "STR=0000020",     true,  0,  EDIT_SET,      20,     nullptr},
+    {"set_by_number",        "#13=250",         true,  13, EDIT_SET,      250,    nullptr},
+    {"set_label_with_space", "MAJOR HEAL=5",    true,  49, EDIT_SET,      5,      nullptr},
+    {"add",                  "dex+=3",          true,  1,  EDIT_ADD,      3,      nullptr},
+    {"subtract",             "#8-=65535",       true,  8,  EDIT_SUBTRACT, 65535,  nullptr},
+    {"too_high",             "STR=65536",       false, 0,  EDIT_SET,      0,      "VALUE must be a decimal from -32768 to 65535, got '65536'"},
+    {"too_low",              "STR=-32769",      false, 0,  EDIT_SET,      0,      "got '-32769'"},
+    {"far_too_high",         "STR=99999999999999999999", false, 0, EDIT_SET, 0,   "VALUE must be a decimal"},
+    {"empty_value",          "STR=",            false, 0,  EDIT_SET,      0,      "got ''"},
+    {"minus_only",           "STR=-",           false, 0,  EDIT_SET,      0,      "got '-'"},
+    {"letters",              "STR=abc",         false, 0,  EDIT_SET,      0,      "got 'abc'"},
+    {"fraction",             "STR=1.5",         false, 0,  EDIT_SET,      0,      "got '1.5'"},
+    {"plus_sign",            "STR=+5",          false, 0,  EDIT_SET,      0,      "got '+5'"},
+    {"hexadecimal",          "STR=0x10",        false, 0,  EDIT_SET,      0,      "got '0x10'"},
+    {"space_in_value",       "STR= 5",          false, 0,  EDIT_SET,      0,      "got ' 5'"},
+    {"double_equals",        "STR==5",          false, 0,  EDIT_SET,      0,      "got '=5'"},
+    {"negative_step",        "STR+=-1",         false, 0,  EDIT_ADD,      0,      "the step N must be a decimal from 0 to 65535, got '-1'"},
+    {"step_too_big",         "STR-=65536",      false, 0,  EDIT_SUBTRACT, 0,      "got '65536'"},
+    {"no_equals",            "STR",             false, 0,  EDIT_SET,      0,      "'STR' is not NAME=VALUE, NAME+=N or NAME-=N"},
+    {"no_name",              "=5",              false, 0,  EDIT_SET,      0,      "gives no NAME before '='"},
+    {"no_name_before_step",  "+=5",             false, 0,  EDIT_ADD,      0,      "gives no NAME before '+='"},
+    {"shared_label",         "BATTLE=1",        false, 0,  EDIT_SET,      0,      "'BATTLE' names entries 8 and 13: write #8 or #13"},
+    {"unknown_name",         "STRENGTH=1",      false, 0,  EDIT_SET,      0,      "no value is named 'STRENGTH'"},
+    {"bad_number",           "#64=1",           false, 0,  EDIT_SET,      0,      "#0 to #63"},
+};
+
+class Edits : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(Edits, AreReadOrRefused)
+{
+    const EditCase &c = GetParam();
+    ValueEdit edit = {-1, EDIT_SET, 0};
+    std::string error;
+    bool accepted = parse_value_edit(c.text, edit, error);
+    ASSERT_EQ(accepted, c.accepted) << error;
+    if (c.accepted) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(edit.entry, c.entry);
+        EXPECT_EQ(edit.kind, c.kind);
+        EXPECT_EQ(edit.amount, c.amount);
+    } else {
+        ASSERT_TRUE(c.error_part && *c.error_part);
+        EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+        EXPECT_NE(error.find(std::string("'") + c.text + "'"), std::string::npos) << "quotes the input: " << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Edits, ::testing::ValuesIn(edit_cases), case_name<EditCase>);
+
+// ---- the 16-bit wrap ----
+
+struct WrapCase {
+    const char *what;
+    uint16_t old_value;
+    EditKind kind;
+    uint16_t amount;
+    uint16_t expected;
+};
+
+const WrapCase wrap_cases[] = {
+    {"add_within",          10,     EDIT_ADD,      5,      15},
+    {"add_past_top",        0xFFFF, EDIT_ADD,      1,      0},
+    {"add_into_negative",   0x7FFF, EDIT_ADD,      1,      0x8000},
+    {"add_full_turn_less_one", 10,  EDIT_ADD,      65535,  9},
+    {"subtract_within",     10,     EDIT_SUBTRACT, 4,      6},
+    {"subtract_past_zero",  0,      EDIT_SUBTRACT, 1,      0xFFFF},
+    {"subtract_past_lowest", 0x8000, EDIT_SUBTRACT, 1,     0x7FFF},
+    {"subtract_zero",       1234,   EDIT_SUBTRACT, 0,      1234},
+    {"set_replaces",        1234,   EDIT_SET,      0x8000, 0x8000},
+};
+
+class Wraps : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(Wraps, AsTheWindowSteps)
+{
+    const WrapCase &c = GetParam();
+    EXPECT_EQ(apply_value_edit(c.old_value, ValueEdit{0, c.kind, c.amount}), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Wraps, ::testing::ValuesIn(wrap_cases), case_name<WrapCase>);
+
+// ---- --show and --show --json on a known character ----
+
+// A character at the edges: a name of all 14 letters, the lowest level and
+// experience, and values at both ends of the range.
+SampleSave edge_sample()
+{
+    SampleSave sample = default_sample();
+    sample.name = "ABCDEFGHIJKLMN";
+    sample.level = -128;
+    sample.xp = -32768;
+    sample.skill_points = 127;
+    sample.values[0] = 0x8000;   // STR: -32768
+    sample.values[1] = 0x7FFF;   // DEX: 32767
+    sample.values[2] = 0xFFFF;   // INT: -1
+    sample.values[3] = 0;        // END
+    sample.values[92] = 65;      // ORNK, the last entry
+    return sample;
+}
+
+class KnownCharacter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(write_sample(path, edge_sample()), 0);
+        ASSERT_EQ(open_character_file(path.c_str()), 0) << save_failure_text();
+        ASSERT_EQ(load_character(), 0) << save_failure_text();
+    }
+    TempDir dir;
+    std::string path = dir.file("edge.sav");
+};
+
+TEST_F(KnownCharacter, ShowPrintsHeaderAndColumns)
+{
+    const std::string text = format_show_text();
+    const std::string head =
+        "Name:      ABCDEFGHIJKLMN\n"
+        "Level:       -128\n"
+        "Xp:        -32768\n"
+        "Skill Pts:    127\n"
+        "\n"
+        "entry  label           value  slot\n"
+        "    0  STR            -32768     0\n"
+        "    1  DEX             32767     1\n"
+        "    2  INT                -1     2\n"
+        "    3  END                 0     3\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    // The other two lists follow, each under its own heading.
+    EXPECT_NE(text.find("\nentry  label           value  slot\n   19  FIREBOLT"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nentry  label           value  slot\n   51  FYORA"), std::string::npos) << text;
+    EXPECT_NE(text.find("   49  MAJOR HEAL"), std::string::npos);
+    const std::string tail = "   63  ORNK               65    92\n";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+TEST_F(KnownCharacter, JsonHasFixedKeysAndAllValuesInEntryOrder)
+{
+    const std::string text = format_show_json();
+    const std::string head =
+        "{\n"
+        "  \"name\": \"ABCDEFGHIJKLMN\",\n"
+        "  \"level\": -128,\n"
+        "  \"xp\": -32768,\n"
+        "  \"skill_points\": 127,\n"
+        "  \"values\": [\n"
+        "    {\n"
+        "      \"entry\": 0,\n"
+        "      \"label\": \"STR\",\n"
+        "      \"slot\": 0,\n"
+        "      \"value\": -32768\n"
+        "    },\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.back(), '\n');
+
+    nlohmann::json document = nlohmann::json::parse(text);
+    ASSERT_EQ(document["values"].size(), (size_t)CATALOGUE_SIZE);
+    for (int entry = 0; entry < CATALOGUE_SIZE; entry++) {
+        const nlohmann::json &value = document["values"][entry];
+        EXPECT_EQ(value["entry"], entry);
+        EXPECT_EQ(value["label"], catalogue_label(entry));
+        EXPECT_EQ(value["slot"], catalogue_slot(entry));
+        EXPECT_EQ(value["value"], (int16_t)value_block[catalogue_slot(entry)]) << entry;
+    }
+    EXPECT_EQ(document["values"][1]["value"], 32767);
+    EXPECT_EQ(document["values"][2]["value"], -1);
+    EXPECT_EQ(document["values"][63]["value"], 65);
+}
+
+// The document --show --json prints reads back as the very values it shows.
+TEST_F(KnownCharacter, JsonReadsBackAsTheSameValues)
+{
+    std::vector<ImportedValue> values;
+    std::string error;
+    ASSERT_TRUE(parse_value_document(format_show_json(), values, error)) << error;
+    ASSERT_EQ(values.size(), (size_t)CATALOGUE_SIZE);
+    for (int entry = 0; entry < CATALOGUE_SIZE; entry++) {
+        EXPECT_EQ(values[entry].entry, entry);
+        EXPECT_EQ(values[entry].value, value_block[catalogue_slot(entry)]) << entry;
+    }
+}
+
+// A name from the file need not be text: control characters are not sent to
+// a terminal, and bytes that are not UTF-8 do not break the document.
+TEST(OddName, IsShownSafelyInBothForms)
+{
+    TempDir dir;
+    SampleSave sample = edge_sample();
+    sample.name = "A\x1b[2J\xff\xfeZ";
+    const std::string path = dir.file("odd.sav");
+    ASSERT_EQ(write_sample(path, sample), 0);
+    ASSERT_EQ(open_character_file(path.c_str()), 0);
+    ASSERT_EQ(load_character(), 0);
+    const std::string text = format_show_text();
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Name:      A?[2J\xff\xfeZ");
+    nlohmann::json document = nlohmann::json::parse(format_show_json());
+    EXPECT_EQ(document["name"], "A\x1b[2J\xEF\xBF\xBD\xEF\xBF\xBDZ");
+}
+
+// ---- documents for --import ----
+
+struct DocumentCase {
+    const char *what;
+    const char *text;
+    std::vector<ImportedValue> expected;  // when accepted
+    const char *error_part;               // nullptr when accepted; never empty otherwise
+};
+
+const DocumentCase document_cases[] = {
+    {"subset_in_any_order",
+     R"({"values": [{"entry": 13, "label": "BATTLE", "slot": 16, "value": 7},
+                    {"entry": 0, "label": "STR", "slot": 0, "value": -1}]})",
+     {{13, 7}, {0, 0xFFFF}}, nullptr},
+    {"header_fields_ignored",
+     R"({"name": 5, "level": "high", "xp": null, "values": [{"entry": 63, "label": "ORNK", "slot": 92, "value": 65535}]})",
+     {{63, 0xFFFF}}, nullptr},
+    {"extra_keys_ignored",
+     R"({"values": [{"entry": 1, "label": "DEX", "slot": 1, "value": -32768, "note": "x"}]})",
+     {{1, 0x8000}}, nullptr},
+    {"no_values_listed",       R"({"values": []})", {}, nullptr},
+
+    {"not_json",               "{\"values\": [", {}, "invalid JSON: parse error at line 1, column 13"},
+    {"empty",                  "", {}, "invalid JSON"},
+    {"trailing_garbage",       R"({"values": []} x)", {}, "invalid JSON"},
+    {"not_an_object",          "[1, 2]", {}, "the document must be one JSON object"},
+    {"values_missing",         R"({"name": "X"})", {}, "values is missing"},
+    {"values_not_array",       R"({"values": {}})", {}, "values must be an array"},
+    {"item_not_object",        R"({"values": [3]})", {}, "values[0] must be an object"},
+    {"entry_missing",          R"({"values": [{"label": "STR", "slot": 0, "value": 1}]})", {}, "values[0].entry is missing"},
+    {"entry_text",             R"({"values": [{"entry": "0", "label": "STR", "slot": 0, "value": 1}]})", {}, "values[0].entry must be a whole number, got \"0\""},
+    {"entry_past_end",         R"({"values": [{"entry": 64, "label": "STR", "slot": 0, "value": 1}]})", {}, "values[0].entry is 64, out of range (0 to 63)"},
+    {"label_missing",          R"({"values": [{"entry": 0, "slot": 0, "value": 1}]})", {}, "values[0].label is missing"},
+    {"label_number",           R"({"values": [{"entry": 0, "label": 1, "slot": 0, "value": 1}]})", {}, "values[0].label must be a string"},
+    {"label_of_other_layout",  R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1},
+                                              {"entry": 1, "label": "AGI", "slot": 1, "value": 1}]})", {},
+                               "values[1].label is \"AGI\", but entry 1 is \"DEX\""},
+    {"label_other_case",       R"({"values": [{"entry": 0, "label": "str", "slot": 0, "value": 1}]})", {}, "but entry 0 is \"STR\""},
+    {"slot_missing",           R"({"values": [{"entry": 0, "label": "STR", "value": 1}]})", {}, "values[0].slot is missing"},
+    {"slot_of_other_layout",   R"({"values": [{"entry": 8, "label": "BATTLE", "slot": 16, "value": 1}]})", {}, "values[0].slot is 16, but entry 8 is slot 9"},
+    {"value_missing",          R"({"values": [{"entry": 0, "label": "STR", "slot": 0}]})", {}, "values[0].value is missing"},
+    {"value_fraction",         R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1.5}]})", {}, "values[0].value must be a whole number, got 1.5"},
+    {"value_true",             R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": true}]})", {}, "values[0].value must be a whole number"},
+    {"value_too_high",         R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 65536}]})", {}, "values[0].value is 65536, out of range (-32768 to 65535)"},
+    {"value_too_low",          R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": -32769}]})", {}, "values[0].value is -32769, out of range"},
+    {"value_huge",             R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 18446744073709551615}]})", {}, "out of range"},
+    {"entry_twice",            R"({"values": [{"entry": 2, "label": "INT", "slot": 2, "value": 1},
+                                              {"entry": 2, "label": "INT", "slot": 2, "value": 2}]})", {},
+                               "values[1] gives entry 2 again (first in values[0])"},
+};
+
+class Documents : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(Documents, AreReadOrRefusedSayingWhere)
+{
+    const DocumentCase &c = GetParam();
+    std::vector<ImportedValue> values;
+    std::string error;
+    bool accepted = parse_value_document(c.text, values, error);
+    if (!c.error_part) {
+        ASSERT_TRUE(accepted) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(values, c.expected);
+        return;
+    }
+    ASSERT_NE(c.error_part[0], '\0');
+    EXPECT_FALSE(accepted);
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Documents, ::testing::ValuesIn(document_cases), case_name<DocumentCase>);
+
+// ---- the modes as a whole, in this process ----
+
+// Counts the calls the modes make into the file operations.
+struct CallCounts {
+    int opens = 0, temps = 0, renames = 0;
+};
+CallCounts call_counts;
+
+class CountedFileOps : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        call_counts = CallCounts();
+        backups_skipped = true;  // the backup's own files are not the save's
+        file_ops.open = [](const char *path, int flags, mode_t mode) {
+            call_counts.opens++;
+            return system_file_ops.open(path, flags, mode);
+        };
+        file_ops.make_temp = [](char *name) {
+            call_counts.temps++;
+            return system_file_ops.make_temp(name);
+        };
+        file_ops.rename = [](const char *from, const char *to) {
+            call_counts.renames++;
+            return system_file_ops.rename(from, to);
+        };
+        ASSERT_EQ(write_sample(path, default_sample()), 0);
+        original = read_file(path);
+    }
+    void TearDown() override
+    {
+        file_ops = system_file_ops;
+        backups_skipped = false;
+    }
+
+    CommandLine line(CommandAction action)
+    {
+        CommandLine result;
+        result.action = action;
+        result.file = path;
+        return result;
+    }
+
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    std::vector<uint8_t> original;
+};
+
+// Several --set in one run: one new file, one rename, all values in it.
+TEST_F(CountedFileOps, SeveralSetsMakeOneSave)
+{
+    CommandLine set = line(SET_VALUES);
+    set.assignments = {"STR=20", "#13=-2", "major heal+=1", "STR-=5"};
+    ASSERT_EQ(run_command(set), EXIT_NORMAL);
+    EXPECT_EQ(call_counts.temps, 1);
+    EXPECT_EQ(call_counts.renames, 1);
+
+    SampleSave expected = default_sample();
+    expected.values[catalogue_slot(0)] = 15;       // 20, then 5 less: in the order given
+    expected.values[catalogue_slot(13)] = 0xFFFE;
+    expected.values[catalogue_slot(49)] += 1;
+    EXPECT_EQ(read_file(path), sample_bytes(expected));
+}
+
+struct RefusedCase {
+    const char *what;
+    CommandAction action;
+    std::vector<std::string> assignments;
+    const char *document;  // written to a file for IMPORT_VALUES
+};
+
+const RefusedCase refused_cases[] = {
+    {"bad_value_after_good_ones", SET_VALUES,    {"STR=1", "DEX=2", "INT=x"}, nullptr},
+    {"shared_label",              SET_VALUES,    {"BATTLE=1"},               nullptr},
+    {"unknown_name",              SET_VALUES,    {"STR=1", "NOPE=1"},        nullptr},
+    {"invalid_document",          IMPORT_VALUES, {}, "{\"values\": [}"},
+    {"out_of_range_value",        IMPORT_VALUES, {}, R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1},
+                                                                   {"entry": 1, "label": "DEX", "slot": 1, "value": 70000}]})"},
+    {"label_of_other_layout",     IMPORT_VALUES, {}, R"({"values": [{"entry": 0, "label": "STRENGTH", "slot": 0, "value": 1}]})"},
+};
+
+class RefusedBeforeTheFile : public CountedFileOps, public ::testing::WithParamInterface<RefusedCase> {};
+
+// A refused request exits 2 without opening the save at all.
+TEST_P(RefusedBeforeTheFile, ExitsTwoWithoutOpeningIt)
+{
+    const RefusedCase &c = GetParam();
+    CommandLine request = line(c.action);
+    request.assignments = c.assignments;
+    if (c.document) {
+        request.import_path = dir.file("values.json");
+        ASSERT_TRUE(write_file(request.import_path, std::vector<uint8_t>(c.document, c.document + strlen(c.document))));
+    }
+    EXPECT_EQ(run_command(request), EXIT_USAGE);
+    EXPECT_EQ(call_counts.opens, 0);
+    EXPECT_EQ(read_file(path), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedBeforeTheFile, ::testing::ValuesIn(refused_cases), case_name<RefusedCase>);
+
+} // namespace
