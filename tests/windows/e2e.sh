@@ -406,6 +406,112 @@ case_attributes_survive_a_save() {
     no_stray_files
 }
 
+# Runs the program with a command line and no window, from the case's
+# folder; sets CLI_STATUS. Its stdout and stderr land in cli.out, cli.err.
+run_cli() {  # run_cli ARG...
+    CLI_STATUS=0
+    wine "$WORK/bin/charedit.exe" "$@" >"$WORK/cli.out" 2>"$WORK/cli.err" || CLI_STATUS=$?
+}
+
+# The Linux path of the user's %LOCALAPPDATA% in the Wine prefix.
+local_app_data() {
+    winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null | sed 's,/$,,'
+}
+
+# A save through the window keeps the file as it was in %LOCALAPPDATA%,
+# --backups lists it there, and --restore brings those bytes back.
+case_save_keeps_backup_that_restore_brings_back() {
+    start_editor game.sav
+    editor_ready
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
+    cp "$WORK/game.sav" "$WORK/edited.sav"
+    no_stray_files
+
+    run_cli --backups game.sav
+    [ "$CLI_STATUS" = 0 ] || fail "--backups exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+    tr -d '\r' <"$WORK/cli.out" >"$WORK/listed"
+    [ "$(wc -l <"$WORK/listed")" = 1 ] || fail "--backups lists [$(cat "$WORK/listed")], not one backup"
+    local windows_backup backup folder
+    windows_backup=$(sed 's/^[0-9-]* [0-9:]*  *17408  //' "$WORK/listed")
+    [ "$windows_backup" != "$(cat "$WORK/listed")" ] || fail "--backups does not show time, size, path: [$(cat "$WORK/listed")]"
+    backup=$(winepath -u "$windows_backup" 2>/dev/null)
+    folder="$(local_app_data)/charedit/backups/"
+    [ "${backup#"$folder"}" != "$backup" ] || fail "the backup $backup is not under $folder"
+    cmp -s "$backup" "$WORK/original.sav" || fail "the backup differs from the file before the save"
+
+    run_cli --restore game.sav
+    [ "$CLI_STATUS" = 0 ] || fail "--restore exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+    cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "--restore did not bring the old bytes back"
+    # The restore kept what it replaced: a second one brings the edit back.
+    run_cli --restore game.sav
+    [ "$CLI_STATUS" = 0 ] || fail "the second --restore exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+    cmp -s "$WORK/game.sav" "$WORK/edited.sav" || fail "the second --restore did not bring the edit back"
+    no_stray_files
+}
+
+# Command lines run in turn on one save by both programs, one argument per
+# "|", and the exit status both must give: the Windows program must answer
+# as the Linux one does.
+MATCHING_ROWS=(
+    # row                status  command line
+    "show_json           0       |--show|--json"
+    "show                0       |--show"
+    "set_three           0       |--set|STR=20|--set|#40-=8|--set|major heal+=5"
+    "show_json_after_set 0       |--show|--json"
+    "ambiguous_label     2       |--set|BATTLE=1"
+    "value_out_of_range  2       |--set|STR=65536"
+)
+
+# Runs the program of PLATFORM (linux or windows) in WORK/PLATFORM, where
+# its copy of the save is game.sav; leaves its status, stdout and stderr in
+# WORK/PLATFORM/{status,out,err}. No display for Linux, and its backups in
+# the case's folder.
+run_on() {  # run_on PLATFORM ARG...
+    local platform=$1 status=0
+    shift
+    if [ "$platform" = linux ]; then
+        (cd "$WORK/linux" && env -u DISPLAY XDG_STATE_HOME="$WORK/state" "$LINUX_BUILD/charedit" "$@" \
+            >out 2>err) || status=$?
+    else
+        (cd "$WORK/windows" && wine "$WORK/bin/charedit.exe" "$@" >out 2>err) || status=$?
+    fi
+    echo "$status" >"$WORK/$platform/status"
+}
+
+# The same command lines give the same exit status, the same bytes on
+# stdout (it is binary on Windows too: JSON is the same document
+# everywhere), the same lines on stderr (a text stream there: CR LF, so CRs
+# are dropped before comparing) and the same file.
+case_command_line_matches_linux() {
+    mkdir -p "$WORK/linux" "$WORK/windows"
+    cp "$WORK/original.sav" "$WORK/linux/game.sav"
+    cp "$WORK/original.sav" "$WORK/windows/game.sav"
+    local row head line name status args l=$WORK/linux w=$WORK/windows
+    for row in "${MATCHING_ROWS[@]}"; do
+        IFS='|' read -r head line <<<"$row"
+        read -r name status <<<"$head"
+        IFS='|' read -r -a args <<<"$line"
+        args+=(game.sav)
+        run_on linux "${args[@]}"
+        run_on windows "${args[@]}"
+        [ "$(cat "$l/status")" = "$status" ] || fail "$name: on Linux exit status $(cat "$l/status"), not $status"
+        [ "$(cat "$w/status")" = "$status" ] || fail "$name: exit status $(cat "$w/status"), not $status"
+        cmp -s "$w/out" "$l/out" || fail "$name: stdout differs: $(diff "$l/out" "$w/out" | head -n5)"
+        tr -d '\r' <"$w/err" | cmp -s - "$l/err" || fail "$name: stderr differs: [$(cat "$w/err")], on Linux [$(cat "$l/err")]"
+        cmp -s "$w/game.sav" "$l/game.sav" || fail "$name: the saves differ: $(cmp -l "$l/game.sav" "$w/game.sav" | head -n3)"
+        cp "$l/out" "$WORK/$name.out"
+    done
+    # The rows did what they say: a quick look at the reference.
+    grep -q '"label": "STR"' "$WORK/show_json.out" || fail "--show --json printed no STR"
+    # STR (slot 0) 3 -> 20, entry 40 (slot 65) 30 -> 22, MAJOR HEAL (slot 76)
+    # 27 -> 32; cmp -l counts in octal.
+    expect_changes "$WORK/original.sav" "$WORK/linux/game.sav" "16201 3 24" "16331 36 26" "16353 33 40"
+}
+
 ALL_CASES=(
     exe_is_static_gui_with_icon
     window_shows_sample_and_icon
@@ -417,6 +523,8 @@ ALL_CASES=(
     read_only_file_is_not_saved
     hard_linked_file_is_rewritten_in_place
     attributes_survive_a_save
+    save_keeps_backup_that_restore_brings_back
+    command_line_matches_linux
 )
 
 # --- the run --------------------------------------------------------------
