@@ -43,8 +43,11 @@ int start_window(const CommandLine &line)
     for (const std::string &place : places) {
         if (folder.empty() || access(place.c_str(), F_OK) != 0)
             continue;
-        // RTLD_NOW: a module that does not fit this program fails here, not mid-run.
-        module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Lazy, as at the start of a program: binding every call of the
+        // graphics and X11 libraries now would cost more than they take to
+        // load. The module itself is linked with -z now, so a module that
+        // does not fit this program still fails here, not mid-run.
+        module = dlopen(place.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (module)
             break;
         error = dlerror();
