@@ -236,6 +236,26 @@ case_modes_need_no_display() {
     done
 }
 
+# The completion offers every option of --help, and after --set every name
+# the program takes: each label, and the entry numbers of a shared one.
+case_completion_offers_every_name() {
+    local expected actual
+    expected=$("$WORK/bin/charedit" --show --json "$SAVE" | python3 -c '
+import json, sys
+values = json.load(sys.stdin)["values"]
+labels = [v["label"] for v in values]
+for v in values:
+    print("#%d=" % v["entry"] if labels.count(v["label"]) > 1 else v["label"].replace(" ", "\\ ") + "=")' | sort)
+    actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --set ""); COMP_CWORD=2; _charedit; printf "%s\n" "${COMPREPLY[@]}"' \
+        _ "$SOURCE_DIR/packaging/charedit.bash-completion" | sort)
+    [ "$actual" = "$expected" ] || fail "names after --set differ: $(diff <(echo "$expected") <(echo "$actual"))"
+
+    expected=$("$WORK/bin/charedit" --help | grep -oE -- '--[a-z-]+' | sort -u)
+    actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --); COMP_CWORD=1; _charedit; printf "%s\n" "${COMPREPLY[@]}"' \
+        _ "$SOURCE_DIR/packaging/charedit.bash-completion" | sort)
+    [ "$actual" = "$expected" ] || fail "options differ: $(diff <(echo "$expected") <(echo "$actual"))"
+}
+
 # The window's module missing beside a copied program: the window says so
 # and ends with status 1; the modes do not need it.
 case_window_without_module_is_reported() {
