@@ -49,11 +49,11 @@ struct Given {
 };
 
 // The options that choose a mode; at most one may be given.
-// option        action
 struct ModeRow {
     const char *option;
     CommandAction action;
 };
+// option        action
 const ModeRow mode_table[] = {
     {"--show",    SHOW_VALUES},
     {"--set",     SET_VALUES},

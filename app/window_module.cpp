@@ -1,7 +1,8 @@
 // Finds and loads charedit-window.so, the editor's window, when it is wanted.
-// The program exports its own functions and data to it (-rdynamic), so the
-// window works on the very value block, catalogue and save the rest of the
-// program uses; the module holds only the window's code.
+// The program exports the core functions and data the window uses to it
+// (app/window_exports.list), so the window works on the very value block,
+// catalogue and save the rest of the program uses; the module holds only
+// the window's code.
 #include "window.h"
 
 #include <cerrno>
@@ -43,8 +44,11 @@ int start_window(const CommandLine &line)
     for (const std::string &place : places) {
         if (folder.empty() || access(place.c_str(), F_OK) != 0)
             continue;
-        // RTLD_NOW: a module that does not fit this program fails here, not mid-run.
-        module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Lazy, as at the start of a program: binding every call of the
+        // graphics and X11 libraries now would cost more than they take to
+        // load. The module itself is linked with -z now, so a module that
+        // does not fit this program still fails here, not mid-run.
+        module = dlopen(place.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (module)
             break;
         error = dlerror();

@@ -216,19 +216,23 @@ case_failed_save_and_output_exit_1() {
 }
 
 # Without any display the modes work, and none loads the window's module,
-# GTK or the graphics library (nor starts it: it would read its modules).
+# GTK or the graphics library (so none can start it). The dynamic loader
+# lists every library it loads, dlopen's too (LD_DEBUG, which unlike
+# tracing also works under the sanitizers).
 case_modes_need_no_display() {
     local args
     printf '{"values": []}' >"$WORK/empty.json"
     for args in "--show" "--show --json" "--set STR=1" "--import $WORK/empty.json" "--help" "--version"; do
         STATUS=0
-        # shellcheck disable=SC2086
-        env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY strace -f -e trace=open,openat -o "$WORK/trace" \
+        rm -f "$WORK"/loaded.*
+        # shellcheck disable=SC2086  # the mode's words are meant to split
+        env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY LD_DEBUG=libs LD_DEBUG_OUTPUT="$WORK/loaded" \
             "$WORK/bin/charedit" $args "$SAVE" >"$WORK/stdout" 2>"$WORK/stderr" || STATUS=$?
         case $args in --help|--version) ;; *) expect_status 0 "$args" ;; esac
         [ -s "$WORK/stdout" ] || [ "$args" = "--set STR=1" ] || [ "${args%% *}" = "--import" ] ||
             fail "$args printed nothing"
-        ! grep -E 'charedit-window|liballeg|libX11|libgtk|libgdk|allegro\.cfg|/allegro/|modules\.lst' "$WORK/trace" ||
+        grep -q 'calling init: .*libc\.so' "$WORK"/loaded.* || fail "$args: the loader's list is missing"
+        ! grep -E 'file=.*(charedit-window|liballeg|libX11|libgtk|libgdk)' "$WORK"/loaded.* ||
             fail "$args loaded the window, GTK or the graphics library"
     done
 }

@@ -11,8 +11,9 @@ DEB="$DEB_DIR/charedit_${VERSION}_amd64.deb"
 SKIP_STATUS=77
 
 # Every file the install puts under its prefix, sorted.
+MULTIARCH=$(gcc -print-multiarch)
 EXPECTED_FILES="bin/charedit
-lib/charedit/charedit-window.so
+lib/$MULTIARCH/charedit/charedit-window.so
 share/applications/charedit.desktop
 share/bash-completion/completions/charedit
 share/doc/charedit/changelog.gz
