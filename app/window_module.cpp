@@ -1,8 +1,8 @@
 // Finds and loads charedit-window.so, the editor's window, when it is wanted.
-// The program exports the core functions and data the window uses to it
-// (app/window_exports.list), so the window works on the very value block,
-// catalogue and save the rest of the program uses; the module holds only
-// the window's code.
+// The program exports to it the core functions and data it uses (listed
+// from the module at build time), so the window works on the very value
+// block, catalogue and save the rest of the program uses; the module holds
+// only the window's code.
 #include "window.h"
 
 #include <cerrno>

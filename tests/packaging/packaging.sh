@@ -228,7 +228,15 @@ case_deb_installs_and_removes() {
     local got
     got=$(/usr/bin/charedit --version) || fail "/usr/bin/charedit --version failed"
     [ "$got" = "charedit $VERSION" ] || fail "/usr/bin/charedit --version prints '$got'"
-    echo "installed: $got"
+    # The window's module is found from /usr/bin: a missing file is then
+    # refused by the window's own load, not by a module that cannot be found.
+    got=$(/usr/bin/charedit "$WORK/no-such.sav" 2>&1 >/dev/null) && fail "a missing file was accepted"
+    case "$got" in
+        *"editor's window"*) fail "the installed window module was not loaded: $got" ;;
+        *no-such.sav*) ;;
+        *) fail "unexpected refusal: $got" ;;
+    esac
+    echo "installed: $(/usr/bin/charedit --version)"
 
     DEBIAN_FRONTEND=noninteractive apt-get remove -y charedit >"$WORK/apt.log" 2>&1 \
         || fail "apt-get remove failed: $(cat "$WORK/apt.log")"
