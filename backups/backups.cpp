@@ -10,16 +10,11 @@
 #include <unistd.h>
 
 #include "../savefile/file_ops.h"
+#include "../savefile/file_io.h"
 #include "../savefile/save_file.h"
 #include "backup_names.h"
 #include "state_folder.h"
 
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_NONBLOCK
-#define O_NONBLOCK 0
-#endif
 
 constexpr const char *BACKUP_TEMP_NAME = ".backup-XXXXXX";       // never parses as a backup
 constexpr const char *ORIGINAL_TEMP_NAME = ".original-path-XXXXXX";
@@ -44,28 +39,6 @@ static int fail(const std::string &text)
 const char *backup_failure_text() { return failure_text.c_str(); }
 
 static std::string quoted(const std::string &text) { return "\"" + text + "\""; }
-
-// Owns a descriptor and closes it when the scope ends.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() { reset(); }
-    OwnedFd(const OwnedFd &) = delete;
-    OwnedFd &operator=(const OwnedFd &) = delete;
-    int get() const { return fd_; }
-    // Closes now. Returns 0, or -1 with errno set (EINTR still closed it).
-    int reset()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        if (fd < 0 || file_ops.close(fd) == 0 || errno == EINTR)
-            return 0;
-        return -1;
-    }
-
-private:
-    int fd_;
-};
 
 // One kept backup as found in its folder.
 struct FoundBackup {
@@ -138,36 +111,6 @@ static int read_original_path(const std::string &folder, std::string &out)
     }
 }
 
-// Writes all of count bytes. Returns 0, or -1 with errno set.
-static int write_all(int fd, const void *buf, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = file_ops.write(fd, (const char *)buf + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return -1;
-        }
-        done += (size_t)n;
-    }
-    return 0;
-}
-
-// Flushes folder's entries to disk; file systems that cannot are as safe as
-// they allow. Returns 0, or -1 with errno set.
-static int sync_folder(const std::string &folder)
-{
-    OwnedFd fd(file_ops.open(folder.c_str(), O_RDONLY | O_CLOEXEC, 0));
-    if (fd.get() < 0)
-        return -1;
-    if (file_ops.sync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
-        return -1;
-    return 0;
-}
-
 // Fills a new temporary file in folder by fill(fd), flushes it and renames
 // it to name: the name never holds a partial file. Returns 0, or -1 with
 // errno set and nothing left behind.
@@ -183,7 +126,7 @@ static int write_whole_file(const std::string &folder, const char *temp_name, co
     if (result == 0)
         result = file_ops.sync(temp.get());
     int saved = errno;
-    if (temp.reset() != 0 && result == 0) {
+    if (temp.close() != 0 && result == 0) {
         result = -1;
         saved = errno;
     }
@@ -260,23 +203,6 @@ static int backups_of(const std::string &folder, const std::string &resolved, st
         return fail(quoted(folder) + " holds the backups of another file, " + quoted(recorded) + ".");
     out = find_backups(folder);
     return 0;
-}
-
-// Reads up to count bytes. Returns the bytes read, or -1 with errno set.
-static ssize_t read_full(int fd, unsigned char *buf, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = file_ops.read(fd, buf + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += (size_t)n;
-    }
-    return (ssize_t)done;
 }
 
 // Returns true when the file at path holds exactly the bytes of source (of
@@ -422,15 +348,26 @@ int save_with_backup()
     return write_back_values();
 }
 
+// Finds the kept backups of path: its full path, its backups folder and
+// what that holds. Returns 0, or -1 with the reason recorded.
+static int kept_backups(const char *path, std::string &resolved, std::string &folder,
+                        std::vector<FoundBackup> &found)
+{
+    resolved = resolve_original(path);
+    if (resolved.empty())
+        return -1;
+    folder = folder_for(resolved);
+    if (folder.empty() || backups_of(folder, resolved, found) != 0)
+        return -1;
+    return 0;
+}
+
 int list_backups(const char *path, std::vector<BackupEntry> &out)
 {
     out.clear();
-    std::string resolved = resolve_original(path);
-    if (resolved.empty())
-        return -1;
-    std::string folder = folder_for(resolved);
+    std::string resolved, folder;
     std::vector<FoundBackup> found;
-    if (folder.empty() || backups_of(folder, resolved, found) != 0)
+    if (kept_backups(path, resolved, folder, found) != 0)
         return -1;
     for (const FoundBackup &backup : found) {
         struct stat st;
@@ -458,12 +395,9 @@ static const FoundBackup *find_named(const std::vector<FoundBackup> &found, cons
 
 int restore_backup(const char *path, const std::string &from, std::string *used)
 {
-    std::string resolved = resolve_original(path);
-    if (resolved.empty())
-        return -1;
-    std::string folder = folder_for(resolved);
+    std::string resolved, folder;
     std::vector<FoundBackup> found;
-    if (folder.empty() || backups_of(folder, resolved, found) != 0)
+    if (kept_backups(path, resolved, folder, found) != 0)
         return -1;
     if (found.empty())
         return fail("No backup of " + quoted(path) + " is kept (they would be in " + quoted(folder) + ").");

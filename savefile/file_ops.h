@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -17,6 +18,15 @@ typedef int gid_t;
 #define S_ISUID 04000  // never set there: no set-id bits to keep
 #define S_ISGID 02000
 char *realpath(const char *path, char *resolved);  // resolved holds SAVE_PATH_SIZE bytes
+#endif
+
+// Flags some platforms lack: without them a descriptor is simply inherited,
+// or a FIFO could block its open.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
 #endif
 
 struct FileOps {

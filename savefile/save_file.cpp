@@ -11,14 +11,9 @@
 #include <unistd.h>
 
 #include "file_ops.h"
+#include "file_io.h"
 #include "file_properties.h"
 
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_NONBLOCK
-#define O_NONBLOCK 0
-#endif
 
 constexpr size_t COPY_CHUNK_SIZE = 256 * 1024;  // bytes streamed per read; bounds memory
 constexpr const char *TEMP_SUFFIX = ".charedit-XXXXXX";
@@ -45,54 +40,6 @@ static int fail(const char *format, ...)
 }
 
 const char *save_failure_text() { return failure_text; }
-
-// Closes fd. Linux releases the descriptor even when close reports EINTR, so
-// that is no failure and must not be repeated. Returns 0, or -1 with errno set.
-static int close_file(int fd)
-{
-    if (file_ops.close(fd) == 0 || errno == EINTR)
-        return 0;
-    return -1;
-}
-
-// A descriptor that closes itself when its scope ends, so no error path has
-// to remember what the earlier steps opened.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : fd_(fd) {}
-    ~OwnedFd()
-    {
-        int saved = errno;  // the error being reported, not the close's
-        close();
-        errno = saved;
-    }
-    OwnedFd(const OwnedFd &) = delete;
-    OwnedFd &operator=(const OwnedFd &) = delete;
-
-    int get() const { return fd_; }
-    // Hands the descriptor over; it is no longer closed here.
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd)
-    {
-        close();
-        fd_ = fd;
-    }
-    // Closes now. Returns 0, or -1 with errno set; the descriptor is gone either way.
-    int close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 ? 0 : close_file(fd);
-    }
-
-private:
-    int fd_;
-};
 
 // Opens path. Returns the descriptor, or -1 with errno set.
 static int open_file(const char *path, int flags)
@@ -155,12 +102,8 @@ static int open_save_for_reading(const char *path, struct stat *st)
     return open_regular_file(path, st, MIN_SAVE_SIZE);
 }
 
-// Reads up to count bytes at offset; bytes past the end of the file are left
-// as they were. Returns 0, or -1 with errno set.
-static int read_at(int fd, long offset, void *buf, size_t count)
+ssize_t read_full(int fd, void *buf, size_t count)
 {
-    if (seek_file(fd, offset, SEEK_SET) < 0)
-        return -1;
     size_t done = 0;
     while (done < count) {
         ssize_t n = file_ops.read(fd, (char *)buf + done, count - done);
@@ -172,7 +115,16 @@ static int read_at(int fd, long offset, void *buf, size_t count)
             break;
         done += (size_t)n;
     }
-    return 0;
+    return (ssize_t)done;
+}
+
+// Reads up to count bytes at offset; bytes past the end of the file are left
+// as they were. Returns 0, or -1 with errno set.
+static int read_at(int fd, long offset, void *buf, size_t count)
+{
+    if (seek_file(fd, offset, SEEK_SET) < 0)
+        return -1;
+    return read_full(fd, buf, count) < 0 ? -1 : 0;
 }
 
 int check_save_file()
@@ -233,9 +185,7 @@ void encode_value_block(const ValueBlock block, uint8_t out[VALUE_BLOCK_SIZE])
     }
 }
 
-// Writes all count bytes, going on after short writes and interruptions.
-// Returns 0, or -1 with errno set.
-static int write_all(int fd, const void *buf, size_t count)
+int write_all(int fd, const void *buf, size_t count)
 {
     size_t done = 0;
     while (done < count) {
@@ -464,8 +414,7 @@ static int write_in_place(const char *shown, const char *path, const SaveContent
     return 0;
 }
 
-// Flushes the folder entry of a rename to disk. Returns 0 or -1 with errno set.
-static int sync_folder(const std::string &folder)
+int sync_folder(const std::string &folder)
 {
     OwnedFd fd(open_file(folder.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)

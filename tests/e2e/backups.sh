@@ -5,22 +5,6 @@
 source "$(dirname "$0")/lib.sh" "$1" "$2"
 CASE=$3
 
-PLUS_0=(245 115)
-FIRST_LIST_ROW_0=(100 84)
-
-# Opens FILE with ARGS, selects the second BATTLE (slot 16), clicks its "+"
-# and ends with Esc.
-step_second_battle_up() {  # step_second_battle_up FILE [ARG...]
-    start_editor "$@"
-    editor_window
-    click "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[@]}"
-    keys_here $(printf 'Down %.0s' $(seq 13))
-    click "$EDITOR_WINDOW" "${PLUS_0[@]}"
-    key "$EDITOR_WINDOW" Escape
-    wait_editor
-    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
-}
-
 # Opens FILE with ARGS and ends with Esc at once.
 save_unchanged() {  # save_unchanged FILE [ARG...]
     start_editor "$@"
@@ -48,7 +32,7 @@ backup_paths() {  # backup_paths FILE
 # As a new user would: one "+", Esc, then list and restore from the command line.
 case_click_list_and_restore() {
     chmod 0640 "$WORK/game.sav"
-    step_second_battle_up "$WORK/game.sav"
+    step_up_second_battle "$WORK/game.sav"
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16233 372 373"
     cp "$WORK/game.sav" "$WORK/edited.sav"
     [ -z "$(ls -A "$WORK" | grep -v -e '^bin$' -e '^state$' -e '\.sav$' -e '^std' -e '^display$' -e '^xvfb.log$')" ] ||
@@ -84,7 +68,7 @@ case_click_list_and_restore() {
 
 # A second save keeps two: the newer holds the first save's result.
 case_second_save_keeps_two() {
-    step_second_battle_up "$WORK/game.sav"
+    step_up_second_battle "$WORK/game.sav"
     cp "$WORK/game.sav" "$WORK/edited.sav"
     save_unchanged "$WORK/game.sav"
     local listed
@@ -100,9 +84,9 @@ case_no_backup_wanted() {
     for how in count_zero option; do
         cp "$WORK/original.sav" "$WORK/game.sav"
         if [ "$how" = count_zero ]; then
-            CHAREDIT_BACKUPS=0 step_second_battle_up "$WORK/game.sav"
+            CHAREDIT_BACKUPS=0 step_up_second_battle "$WORK/game.sav"
         else
-            step_second_battle_up --no-backup "$WORK/game.sav"
+            step_up_second_battle --no-backup "$WORK/game.sav"
         fi
         expect_changes "$WORK/original.sav" "$WORK/game.sav" "16233 372 373"
         [ -z "$(backup_paths "$WORK/game.sav")" ] || fail "$how: backups were kept: [$OUT]"
@@ -114,7 +98,7 @@ case_no_backup_wanted() {
 # debug log say it has no backup.
 case_unusable_state_folder_warns() {
     : >"$WORK/not-a-folder"
-    XDG_STATE_HOME="$WORK/not-a-folder/state" step_second_battle_up "$WORK/game.sav"
+    XDG_STATE_HOME="$WORK/not-a-folder/state" step_up_second_battle "$WORK/game.sav"
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16233 372 373"
     [ "$(wc -l <"$WORK/stderr")" = 1 ] || fail "stderr: [$(cat "$WORK/stderr")]"
     grep -q '^charedit: this save of ".*game.sav" keeps no backup: .*Not a directory' "$WORK/stderr" ||

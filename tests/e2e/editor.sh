@@ -4,22 +4,11 @@
 source "$(dirname "$0")/lib.sh" "$1" "$2"
 CASE=$3
 
-# Sample values: slot 0 (STR) holds 3, slot 16 (second BATTLE) holds 250.
-PLUS_0=(245 115)
 MINUS_0=(285 115)
-FIRST_LIST_ROW_0=(100 84)
 
-# Opens FILE, selects row 13 of the first list (the second BATTLE, slot 16),
-# clicks its "+", ends with Esc, and checks that only slot 16 went 250 -> 251.
+# Steps the second BATTLE up in FILE and checks that only slot 16 went 250 -> 251.
 step_second_battle_up() {  # step_second_battle_up FILE
-    start_editor "$1"
-    editor_window
-    click "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[@]}"
-    keys_here $(printf 'Down %.0s' $(seq 13))
-    click "$EDITOR_WINDOW" "${PLUS_0[@]}"
-    key "$EDITOR_WINDOW" Escape
-    wait_editor
-    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    step_up_second_battle "$1"
     expect_changes "$WORK/original.sav" "$1" "16233 372 373"
 }
 

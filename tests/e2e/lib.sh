@@ -128,6 +128,23 @@ choose_in_dialog() {  # choose_in_dialog WINDOW PATH
     xdotool key Return; sleep 0.3
 }
 
+# Sample values: slot 0 (STR) holds 3, slot 16 (second BATTLE) holds 250.
+PLUS_0=(245 115)
+FIRST_LIST_ROW_0=(100 84)
+
+# Opens FILE with ARGS, selects row 13 of the first list (the second BATTLE,
+# slot 16), clicks its "+" and ends with Esc, which saves.
+step_up_second_battle() {  # step_up_second_battle FILE [ARG...]
+    start_editor "$@"
+    editor_window
+    click "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[@]}"
+    keys_here $(printf 'Down %.0s' $(seq 13))
+    click "$EDITOR_WINDOW" "${PLUS_0[@]}"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+}
+
 # Fails unless the bytes that differ between two files are exactly the
 # expected "offset old new" lines of cmp -l (1-based offset, octal bytes).
 expect_changes() {  # expect_changes BEFORE AFTER [LINE...]
