@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "../backups/backups.h"
 #include "../commands/commands.h"
@@ -10,6 +12,17 @@
 #ifdef _WIN32
 #include <allegro.h>  // its entry wrapper, END_OF_MAIN
 #endif
+
+// Ends a run whose output goes to standard output: output that could not
+// be written (a full disk, a closed pipe) must not pass for success. A run
+// that failed has said why already.
+static int with_output_written(int status)
+{
+    if (status != EXIT_NORMAL || (fflush(stdout) == 0 && !ferror(stdout)))
+        return status;
+    fprintf(stderr, "charedit: cannot write the output: %s\n", strerror(errno));
+    return EXIT_FAILED;
+}
 
 int main(int argc, char **argv)
 {
@@ -24,17 +37,17 @@ int main(int argc, char **argv)
     switch (line.action) {
     case SHOW_HELP:
         fputs(HELP_TEXT, stdout);
-        return EXIT_NORMAL;
+        return with_output_written(EXIT_NORMAL);
     case SHOW_VERSION:
         printf("charedit %s\n", CHAREDIT_VERSION);
-        return EXIT_NORMAL;
+        return with_output_written(EXIT_NORMAL);
     case USAGE_ERROR:
         fprintf(stderr, "charedit: %s (%s)\n", line.error.c_str(), USAGE_TEXT);
         return EXIT_USAGE;
     case RUN_EDITOR:
         return start_window(line);
     default:
-        return run_command(line);
+        return with_output_written(run_command(line));
     }
 }
 #ifdef _WIN32

@@ -208,11 +208,15 @@ case_failed_save_and_output_exit_1() {
     expect_message "File too large" "a save over the size limit"
     expect_untouched "a save over the size limit"
 
-    run --show "$SAVE"
-    STATUS=0
-    env -u DISPLAY "$WORK/bin/charedit" --show "$SAVE" >/dev/full 2>"$WORK/stderr" || STATUS=$?
-    expect_status 1 "--show into a full disk"
-    expect_message "cannot write the output" "--show into a full disk"
+    run --set STR=1 "$SAVE"  # one backup for --backups to list
+    local args
+    for args in "--show $SAVE" "--backups $SAVE" "--help" "--version"; do
+        STATUS=0
+        # shellcheck disable=SC2086
+        env -u DISPLAY "$WORK/bin/charedit" $args >/dev/full 2>"$WORK/stderr" || STATUS=$?
+        expect_status 1 "$args into a full disk"
+        expect_message "cannot write the output" "$args into a full disk"
+    done
 }
 
 # Without any display the modes work, and none loads the window's module,
