@@ -35,8 +35,9 @@ const char HELP_TEXT[] =
     "%LOCALAPPDATA%\\charedit\\backups\\ on Windows): the newest 10 per file,\n"
     "CHAREDIT_BACKUPS=N keeps N (0: none). --backups lists them newest first.\n"
     "\n"
-    "Exit status: 0 done (or the open dialog cancelled), 1 file refused or save\n"
-    "failed, 2 bad command line (nothing was touched).\n";
+    "Exit status: 0 done (or the open dialog cancelled), 1 file refused, save\n"
+    "failed, output not written or no display, 2 bad command line (nothing was\n"
+    "touched).\n";
 
 namespace {
 
