@@ -35,8 +35,9 @@ const char HELP_TEXT[] =
     "%LOCALAPPDATA%\\charedit\\backups\\ on Windows): the newest 10 per file,\n"
     "CHAREDIT_BACKUPS=N keeps N (0: none). --backups lists them newest first.\n"
     "\n"
-    "Exit status: 0 done (or the open dialog cancelled), 1 file refused or save\n"
-    "failed, 2 bad command line (nothing was touched).\n";
+    "Exit status: 0 done (or the open dialog cancelled), 1 file refused, save\n"
+    "failed, output not written or no display, 2 bad command line (nothing was\n"
+    "touched).\n";
 
 namespace {
 
@@ -60,6 +61,28 @@ const ModeRow mode_table[] = {
     {"--import",  IMPORT_VALUES},
     {"--backups", LIST_BACKUPS},
     {"--restore", RESTORE_BACKUP},
+};
+
+// Every option word of the grammar.
+const char *const option_words[] = {
+    "--show", "--json", "--set", "--import", "--backups", "--restore", "--from", "--no-backup",
+    "--help", "--version",
+};
+
+// Returns true when word is one of the options, with or without "=VALUE".
+bool is_option_word(const std::string &word)
+{
+    for (const char *option : option_words)
+        if (word.compare(0, word.find('='), option) == 0)
+            return true;
+    return false;
+}
+
+// An option that takes a value, what the value is, and where it goes.
+struct ValueRow {
+    const char *option;
+    const char *what;
+    const std::string *value;
 };
 
 CommandLine usage_error(std::string message)
@@ -176,6 +199,18 @@ CommandLine parse_command_line(int argc, char **argv)
             return usage_error("only one file can be given, got another: '" + word + "'" + hint);
         }
     }
+    // "--restore --no-backup FILE" gave the option word as the file: say so,
+    // rather than look for the backups of a file named "--no-backup".
+    const ValueRow value_table[] = {
+        {"--import", "JSON file", &given.import_path},
+        {"--backups", "FILE", &given.backups_file},
+        {"--restore", "FILE", &given.restore_file},
+        {"--from", "BACKUP", &given.restore_from},
+    };
+    for (const ValueRow &row : value_table)
+        if (app.count(row.option) && is_option_word(*row.value))
+            return usage_error(std::string(row.option) + " needs a " + row.what + ", got the option '" +
+                               *row.value + "'");
     given.file_given = app.count("FILE") > 0;
     return choose_mode(app, given);
 }

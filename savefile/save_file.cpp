@@ -512,6 +512,22 @@ static int save_over(const char *shown, const std::string &path, OwnedFd &origin
     return 0;
 }
 
+constexpr mode_t ANY_WRITE_BITS = 0222;  // owner, group, others; Windows sets all for a writable file
+
+// Refuses a file the user may not write, and one that no one may write:
+// such a mode says "do not change me", to root too, who may write anything.
+// Returns 0, or -1 with errno set.
+static int check_writable(const char *resolved, const struct stat &st)
+{
+    if (retry_interrupted([&] { return file_ops.access(resolved, W_OK); }) != 0)
+        return -1;
+    if ((st.st_mode & ANY_WRITE_BITS) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
+}
+
 int write_back_values()
 {
     save_decision = NOT_SAVED;
@@ -527,7 +543,7 @@ int write_back_values()
     if (original.get() < 0)
         return -1;
     // Replacing would succeed in a writable folder; a read-only file says "do not change me".
-    if (retry_interrupted([&] { return file_ops.access(resolved, W_OK); }) != 0)
+    if (check_writable(resolved, st) != 0)
         return fail("Cannot save \"%s\": %s.", save_path, strerror(errno));
     return save_over(save_path, resolved, original, st, {original.get(), block, MIN_SAVE_SIZE});
 }
@@ -542,7 +558,7 @@ int replace_file_content(const char *path, const char *source_path)
     OwnedFd original(open_regular_file(resolved, &st, 0));
     if (original.get() < 0)
         return -1;
-    if (retry_interrupted([&] { return file_ops.access(resolved, W_OK); }) != 0)
+    if (check_writable(resolved, st) != 0)
         return fail("Cannot write \"%s\": %s.", path, strerror(errno));
     OwnedFd source(open_regular_file(source_path, &source_st, 0));
     if (source.get() < 0)

@@ -71,6 +71,10 @@ const CommandCase command_cases[] = {
     {"no_backup_with_backups",    {"--no-backup", "--backups", "g"}, USAGE_ERROR, "", "--no-backup is not for --backups"},
     {"backups_and_a_file",        {"--backups", "g", "h"},        USAGE_ERROR, "", "--backups names it, got another: 'h'"},
     {"restore_needs_file",        {"--restore"},                  USAGE_ERROR, "", "--restore: 1 required FILE missing"},
+    {"restore_given_an_option",   {"--restore", "--no-backup", "g.sav"}, USAGE_ERROR, "", "--restore needs a FILE, got the option '--no-backup'"},
+    {"backups_given_an_option",   {"--backups", "--show"},        USAGE_ERROR, "", "--backups needs a FILE, got the option '--show'"},
+    {"from_given_an_option",      {"--restore", "g.sav", "--from", "--json"}, USAGE_ERROR, "", "--from needs a BACKUP, got the option '--json'"},
+    {"import_given_an_option",    {"--import", "--set=STR=1", "g.sav"}, USAGE_ERROR, "", "--import needs a JSON file, got the option '--set=STR=1'"},
     {"empty_file",                {"--show", ""},                 USAGE_ERROR, "", "the FILE must not be empty"},
     {"empty_file_for_window",     {""},                           USAGE_ERROR, "", "the FILE must not be empty"},
 };

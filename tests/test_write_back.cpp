@@ -351,20 +351,24 @@ TEST(WriteBack, SizeLimitFailsTheSaveAndKeepsTheOriginal)
     EXPECT_TRUE(f.no_stray_files());
 }
 
+// Another user's read-only file, and one root could write but its mode forbids.
 TEST(WriteBack, ReadOnlyFileIsNotChanged)
 {
-    Fixture f;
-    f.open_to_others();
-    chmod(f.path.c_str(), 0444);
-    step(13, +1);
-    int status = in_child(true, [&] {
-        if (write_back_values() != -1)
-            return CHILD_WRONG;
-        return failure_mentions("Permission denied") ? CHILD_OK : CHILD_WRONG;
-    });
-    EXPECT_EQ(status, CHILD_OK) << "the child saved a read-only file or gave no reason";
-    EXPECT_EQ(read_file(f.path), f.original);
-    EXPECT_TRUE(f.no_stray_files());
+    for (bool unprivileged : {true, false}) {
+        SCOPED_TRACE(unprivileged ? "as another user" : "as this user");
+        Fixture f;
+        f.open_to_others();
+        chmod(f.path.c_str(), 0444);
+        step(13, +1);
+        int status = in_child(unprivileged, [&] {
+            if (write_back_values() != -1)
+                return CHILD_WRONG;
+            return failure_mentions("Permission denied") ? CHILD_OK : CHILD_WRONG;
+        });
+        EXPECT_EQ(status, CHILD_OK) << "the child saved a read-only file or gave no reason";
+        EXPECT_EQ(read_file(f.path), f.original);
+        EXPECT_TRUE(f.no_stray_files());
+    }
 }
 
 TEST(WriteBack, ReadOnlyFolderRewritesTheBlockInPlace)

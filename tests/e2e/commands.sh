@@ -255,6 +255,16 @@ for v in values:
         _ "$SOURCE_DIR/packaging/charedit.bash-completion" | sort)
     [ "$actual" = "$expected" ] || fail "names after --set differ: $(diff <(echo "$expected") <(echo "$actual"))"
 
+    # What is typed so far, and the one name it completes to: in quotes a
+    # space stays as it is, outside them it is escaped.
+    local row typed want
+    for row in 'major\ h|MAJOR\ HEAL=' '"major h|MAJOR HEAL=' "'maj|MAJOR HEAL=" '\#1|#13=' 'fireb|FIREBOLT='; do
+        typed=${row%%|*} want=${row#*|}
+        actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --set "$2"); COMP_CWORD=2; _charedit; printf "%s\n" "${COMPREPLY[@]}"' \
+            _ "$SOURCE_DIR/packaging/charedit.bash-completion" "$typed")
+        [ "$actual" = "$want" ] || fail "--set $typed completes to [$actual], expected [$want]"
+    done
+
     expected=$("$WORK/bin/charedit" --help | grep -oE -- '--[a-z-]+' | sort -u)
     actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --); COMP_CWORD=1; _charedit; printf "%s\n" "${COMPREPLY[@]}"' \
         _ "$SOURCE_DIR/packaging/charedit.bash-completion" | sort)
