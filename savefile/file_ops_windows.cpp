@@ -256,6 +256,14 @@ static int replace_file(const char *from, const char *to)
         if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVE_FLAGS))
             return 0;
     }
+    // Half-way, the old file may be gone and the new content only under its
+    // temporary name, which a failed save removes: copy it into place rather
+    // than lose both.
+    if (fallback->then == FINISH && CopyFileW(wide_from.c_str(), wide_to.c_str(), FALSE)
+        && flush_by_name(wide_to) == 0) {
+        DeleteFileW(wide_from.c_str());
+        return 0;
+    }
     return fail_with_last_error();
 }
 
