@@ -230,7 +230,9 @@ case_deb_installs_and_removes() {
     [ "$got" = "charedit $VERSION" ] || fail "/usr/bin/charedit --version prints '$got'"
     # The window's module is found from /usr/bin: a missing file is then
     # refused by the window's own load, not by a module that cannot be found.
-    got=$(/usr/bin/charedit "$WORK/no-such.sav" 2>&1 >/dev/null) && fail "a missing file was accepted"
+    # No display, so that the refusal is not also shown in a box to dismiss.
+    got=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 /usr/bin/charedit "$WORK/no-such.sav" 2>&1 >/dev/null) \
+        && fail "a missing file was accepted"
     case "$got" in
         *"editor's window"*) fail "the installed window module was not loaded: $got" ;;
         *no-such.sav*) ;;
