@@ -5,7 +5,7 @@
 
 #include "../backups/backups.h"
 #include "../commands/commands.h"
-#include "command_line.h"
+#include "../commands/command_line.h"
 #include "platform.h"
 #include "shell.h"
 #include "window.h"

@@ -4,10 +4,7 @@
 
 #include <cstddef>
 
-// Exit statuses.
-constexpr int EXIT_NORMAL  = 0;  // normal end, or the choice was cancelled
-constexpr int EXIT_FAILED  = 1;  // file refused, save failed, or no display
-constexpr int EXIT_USAGE   = 2;  // bad command line
+#include "../commands/command_line.h"
 
 constexpr const char *LOAD_FAILED_CAPTION = "Load of file failed.";
 constexpr const char *SAVE_FAILED_CAPTION = "Save of file failed.";

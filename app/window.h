@@ -4,7 +4,7 @@
 // then cost the command-line modes nothing at start-up.
 #pragma once
 
-#include "command_line.h"
+#include "../commands/command_line.h"
 
 // Runs the window for line.file (the open dialog when empty). Returns the
 // exit status. In app/window.cpp.

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <vector>
 
-#include "../app/shell.h"
+#include "command_line.h"
 #include "../backups/backups.h"
 #include "commands.h"
 

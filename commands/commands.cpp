@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "../app/shell.h"
+#include "command_line.h"
 
 int run_command(const CommandLine &line)
 {

@@ -3,7 +3,7 @@
 // the window. None needs a display, loads GTK or starts the graphics library.
 #pragma once
 
-#include "../app/command_line.h"
+#include "command_line.h"
 
 // Runs the mode line.action names. Returns the exit status.
 int run_command(const CommandLine &line);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../app/shell.h"
+#include "command_line.h"
 #include "../backups/backups.h"
 #include "../catalogue/catalogue.h"
 #include "../savefile/save_file.h"

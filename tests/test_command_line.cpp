@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "app/command_line.h"
+#include "commands/command_line.h"
 
 namespace {
 

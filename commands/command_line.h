@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+// Exit statuses.
+constexpr int EXIT_NORMAL  = 0;  // normal end, or the choice was cancelled
+constexpr int EXIT_FAILED  = 1;  // file refused, save failed, or no display
+constexpr int EXIT_USAGE   = 2;  // bad command line
+
 enum CommandAction {
     RUN_EDITOR, SHOW_HELP, SHOW_VERSION, USAGE_ERROR,
     SHOW_VALUES, SET_VALUES, IMPORT_VALUES, LIST_BACKUPS, RESTORE_BACKUP,
