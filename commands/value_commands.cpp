@@ -42,17 +42,6 @@ static int load_file(const CommandLine &line)
     return 0;
 }
 
-// Writes text to standard output. Returns the exit status: a full disk or a
-// closed pipe must not pass for success.
-static int print_output(const std::string &text)
-{
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        fprintf(stderr, "charedit: cannot write the output: %s\n", strerror(errno));
-        return EXIT_FAILED;
-    }
-    return EXIT_NORMAL;
-}
-
 // Saves value_block as the window does. Returns the exit status.
 static int save_values()
 {
@@ -96,7 +85,10 @@ int run_show(const CommandLine &line)
 {
     if (load_file(line) != 0)
         return refuse_file();
-    return print_output(line.json ? format_show_json() : format_show_text());
+    // Whether it all reached standard output is checked once, as the run ends.
+    const std::string text = line.json ? format_show_json() : format_show_text();
+    fwrite(text.data(), 1, text.size(), stdout);
+    return EXIT_NORMAL;
 }
 
 int run_set(const CommandLine &line)

@@ -348,17 +348,22 @@ case_read_only_file_is_not_saved() {
     no_stray_files
 }
 
-# A second name for the file must keep seeing the same, edited file.
-case_hard_linked_file_is_rewritten_in_place() {
-    ln "$WORK/game.sav" "$WORK/other-name.sav"
-    local before
-    before=$(inode "$WORK/game.sav")
+# Opens game.sav, clicks the first list's "+" (STR, 3 -> 4) and saves with Esc.
+step_str_up_and_save() {
     start_editor game.sav
     editor_ready
     click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
     key "$EDITOR_WINDOW" Escape
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+}
+
+# A second name for the file must keep seeing the same, edited file.
+case_hard_linked_file_is_rewritten_in_place() {
+    ln "$WORK/game.sav" "$WORK/other-name.sav"
+    local before
+    before=$(inode "$WORK/game.sav")
+    step_str_up_and_save
     [ "$(inode "$WORK/game.sav")" = "$before" ] || fail "the file was replaced, splitting its names"
     expect_changes "$WORK/original.sav" "$WORK/other-name.sav" "16201 3 4"
     no_stray_files
@@ -421,12 +426,7 @@ local_app_data() {
 # A save through the window keeps the file as it was in %LOCALAPPDATA%,
 # --backups lists it there, and --restore brings those bytes back.
 case_save_keeps_backup_that_restore_brings_back() {
-    start_editor game.sav
-    editor_ready
-    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
-    key "$EDITOR_WINDOW" Escape
-    wait_editor
-    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    step_str_up_and_save
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
     cp "$WORK/game.sav" "$WORK/edited.sav"
     no_stray_files
