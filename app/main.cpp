@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../backups/backups.h"
+#include "../transaction/save_transaction.h"
 #include "../commands/commands.h"
 #include "../commands/command_line.h"
 #include "platform.h"

@@ -3,10 +3,11 @@
 #include <allegro.h>
 #include <string>
 
-#include "../backups/backups.h"
 #include "../commands/character.h"
 #include "../dialog/editor_dialog.h"
 #include "../savefile/save_file.h"
+#include "../text/printable.h"
+#include "../transaction/save_transaction.h"
 #include "shell.h"
 
 // Shows a failure once the editor's window (if any) is gone.
@@ -39,8 +40,10 @@ int run_window(const CommandLine &line)
     if (load_character() != 0)
         return fail_run(LOAD_FAILED_CAPTION, save_failure_text());
     do_dialog(editor_dialog, -1);
-    if (save_with_backup() != 0)
-        return fail_run(SAVE_FAILED_CAPTION, save_failure_text());
+    // The edits are the window's own: under the lock the write-back takes
+    // the rest of the file as it is now.
+    if (save_transaction(save_path, nullptr) != 0)
+        return fail_run(SAVE_FAILED_CAPTION, printable(transaction_failure_text()).c_str());
     return EXIT_NORMAL;
 }
 

@@ -6,9 +6,12 @@
 
 #include "command_line.h"
 #include "../backups/backups.h"
+#include "../text/printable.h"
+#include "../transaction/save_transaction.h"
 #include "commands.h"
 
 constexpr size_t LIST_TIME_SIZE = 20;  // "YYYY-MM-DD HH:MM:SS" and terminator
+constexpr const char *SAME_AS_FILE_MARK = "  (same as the file)";
 
 // Writes when, in local time, into out.
 static void format_local_time(time_t when, char out[LIST_TIME_SIZE])
@@ -23,15 +26,20 @@ static void format_local_time(time_t when, char out[LIST_TIME_SIZE])
         snprintf(out, LIST_TIME_SIZE, "%s", "(unknown time)");
 }
 
+// Says text on stderr, one line. Returns the exit status for a failure.
+static int refuse(const std::string &text)
+{
+    fprintf(stderr, "charedit: %s\n", printable(text).c_str());
+    return EXIT_FAILED;
+}
+
 int run_list_backups(const CommandLine &line)
 {
     std::vector<BackupEntry> entries;
-    if (list_backups(line.file.c_str(), entries) != 0) {
-        fprintf(stderr, "charedit: %s\n", backup_failure_text());
-        return EXIT_FAILED;
-    }
+    if (list_backups(line.file.c_str(), entries) != 0)
+        return refuse(backup_failure_text());
     if (entries.empty()) {
-        fprintf(stderr, "charedit: no backup of \"%s\" is kept\n", line.file.c_str());
+        fprintf(stderr, "charedit: %s\n", printable("no backup of \"" + line.file + "\" is kept").c_str());
         return EXIT_NORMAL;
     }
     int size_width = 1;
@@ -40,7 +48,8 @@ int run_list_backups(const CommandLine &line)
     for (const BackupEntry &entry : entries) {
         char when[LIST_TIME_SIZE];
         format_local_time(entry.time, when);
-        printf("%s  %*lld  %s\n", when, size_width, entry.size, entry.path.c_str());
+        printf("%s  %*lld  %s%s\n", when, size_width, entry.size, printable(entry.path).c_str(),
+               entry.same_as_file ? SAME_AS_FILE_MARK : "");
     }
     return EXIT_NORMAL;
 }
@@ -48,11 +57,17 @@ int run_list_backups(const CommandLine &line)
 int run_restore(const CommandLine &line)
 {
     backups_skipped = line.no_backup;
+    RestoreOutcome outcome;
     std::string used;
-    if (restore_backup(line.file.c_str(), line.restore_from, &used) != 0) {
-        fprintf(stderr, "charedit: %s\n", backup_failure_text());
-        return EXIT_FAILED;
+    if (restore_transaction(line.file.c_str(), line.restore_from, outcome, used) != 0)
+        return refuse(transaction_failure_text());
+    const std::string file = "\"" + line.file + "\"", backup = "\"" + used + "\"";
+    std::string text;
+    switch (outcome) {
+    case RESTORE_REPLACED:  text = "restored " + file + " from " + backup; break;
+    case RESTORE_RECREATED: text = "made " + file + " again from " + backup; break;
+    case RESTORE_UNCHANGED: text = file + " already holds what " + backup + " holds; nothing was changed"; break;
     }
-    printf("restored \"%s\" from \"%s\"\n", line.file.c_str(), used.c_str());
+    printf("%s\n", printable(text).c_str());
     return EXIT_NORMAL;
 }

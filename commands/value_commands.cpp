@@ -4,13 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
-#include "../backups/backups.h"
 #include "../catalogue/catalogue.h"
 #include "../savefile/save_file.h"
+#include "../text/printable.h"
+#include "../transaction/save_transaction.h"
 #include "character.h"
 #include "commands.h"
 #include "value_document.h"
@@ -27,9 +29,9 @@ static int refuse_request(const std::string &message)
 }
 
 // The file could not be read or saved: the window's text, without its box.
-static int refuse_file()
+static int refuse_file(const char *text)
 {
-    fprintf(stderr, "charedit: %s\n", save_failure_text());
+    fprintf(stderr, "charedit: %s\n", printable(text).c_str());
     return EXIT_FAILED;
 }
 
@@ -42,12 +44,17 @@ static int load_file(const CommandLine &line)
     return 0;
 }
 
-// Saves value_block as the window does. Returns the exit status.
-static int save_values()
+// Loads the file of line under its lock, lets change edit value_block and
+// saves it in the same transaction as the window. Returns the exit status.
+static int change_and_save(const CommandLine &line, const std::function<void()> &change)
 {
-    if (save_with_backup() != 0)
-        return refuse_file();
-    return EXIT_NORMAL;
+    int result = save_transaction(line.file.c_str(), [&] {
+        if (load_file(line) != 0)
+            return -1;
+        change();
+        return 0;
+    });
+    return result == 0 ? EXIT_NORMAL : refuse_file(transaction_failure_text());
 }
 
 // Reads the whole document at path ("-": standard input). Returns true, or
@@ -84,7 +91,7 @@ static bool read_document(const std::string &path, std::string &text, std::strin
 int run_show(const CommandLine &line)
 {
     if (load_file(line) != 0)
-        return refuse_file();
+        return refuse_file(save_failure_text());
     // Whether it all reached standard output is checked once, as the run ends.
     const std::string text = line.json ? format_show_json() : format_show_text();
     fwrite(text.data(), 1, text.size(), stdout);
@@ -101,14 +108,13 @@ int run_set(const CommandLine &line)
             return refuse_request("--set " + error);
         edits.push_back(edit);
     }
-    if (load_file(line) != 0)
-        return refuse_file();
     // In the order given, so STR=5 --set STR+=1 gives 6; one save for all.
-    for (const ValueEdit &edit : edits) {
-        uint16_t &slot = value_block[catalogue[edit.entry].slot];
-        slot = apply_value_edit(slot, edit);
-    }
-    return save_values();
+    return change_and_save(line, [&] {
+        for (const ValueEdit &edit : edits) {
+            uint16_t &slot = value_block[catalogue[edit.entry].slot];
+            slot = apply_value_edit(slot, edit);
+        }
+    });
 }
 
 int run_import(const CommandLine &line)
@@ -119,9 +125,8 @@ int run_import(const CommandLine &line)
         return refuse_request("--import " + error);
     if (!parse_value_document(text, values, error))
         return refuse_request("--import " + line.import_path + ": " + error);
-    if (load_file(line) != 0)
-        return refuse_file();
-    for (const ImportedValue &imported : values)
-        value_block[catalogue[imported.entry].slot] = imported.value;
-    return save_values();
+    return change_and_save(line, [&] {
+        for (const ImportedValue &imported : values)
+            value_block[catalogue[imported.entry].slot] = imported.value;
+    });
 }

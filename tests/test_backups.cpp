@@ -20,6 +20,7 @@
 #include "backups/state_folder.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
+#include "transaction/save_transaction.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
 
@@ -218,14 +219,25 @@ struct StateFixture {
     }
 };
 
-// Loads path, sets slot 0 to value and saves as the window does. Returns
-// what save_with_backup returns.
+// Loads path, sets slot 0 to value and saves as --set does. Returns what
+// save_transaction returns.
 int save_value(const std::string &path, uint16_t value)
 {
-    if (set_save_path(path.c_str()) != 0 || load_save_file() != 0)
-        return -1;
-    value_block[0] = value;
-    return save_with_backup();
+    return save_transaction(path.c_str(), [&] {
+        if (load_save_file() != 0)
+            return -1;
+        value_block[0] = value;
+        return 0;
+    });
+}
+
+// Restores path from from (empty: the newest that differs). Returns what
+// restore_transaction returns, its outcome in *outcome when given.
+int restore(const std::string &path, const std::string &from, RestoreOutcome *outcome = nullptr)
+{
+    RestoreOutcome ignored;
+    std::string used;
+    return restore_transaction(path.c_str(), from, outcome ? *outcome : ignored, used);
 }
 
 std::vector<BackupEntry> backups_of(const std::string &path)
@@ -363,17 +375,20 @@ TEST(SavesWithBackupsPlace, StaleTemporaryFilesAreRemoved)
     EXPECT_EQ(backups_of(path).size(), 2u);
 }
 
-TEST(SavesWithBackupsPlace, AnUnchangedSaveAddsNoCopyOfTheNewest)
+// A file that already holds the newest backup's bytes (put back without a
+// backup of its own) adds no second copy of them when it is saved.
+TEST(SavesWithBackupsPlace, AFileEqualToTheNewestBackupAddsNoCopy)
 {
     StateFixture fixture;
     TempDir dir;
     std::string path = dir.file("game.sav");
     ASSERT_EQ(write_sample(path, default_sample()), 0);
     ASSERT_EQ(save_value(path, 5), 0);   // the original is kept
-    ASSERT_EQ(save_value(path, 5), 0);   // the first result is kept
-    ASSERT_EQ(save_value(path, 5), 0);   // the same bytes again: nothing new
-    ASSERT_EQ(save_value(path, 5), 0);
-    EXPECT_EQ(backups_of(path).size(), 2u);
+    backups_skipped = true;
+    ASSERT_EQ(restore(path, ""), 0) << transaction_failure_text();
+    backups_skipped = false;
+    ASSERT_EQ(save_value(path, 6), 0);   // the original again: nothing new
+    EXPECT_EQ(backups_of(path).size(), 1u);
 }
 
 TEST(SavesWithBackupsPlace, ListingAFileWithoutBackupsIsEmpty)
@@ -573,19 +588,21 @@ struct RestoreCase {
     int restores;
     Expected content;
     size_t kept;         // backups afterwards
-    const char *error_part;
+    RestoreOutcome outcome;  // of the last restore, when it succeeds
+    const char *error_part;  // null: every restore succeeds
 };
 
 const RestoreCase restore_cases[] = {
-    // what                              count  no_backup saves from            restores content            kept error
-    {"newest_brings_back_the_old_bytes", nullptr, false,  1,    NEWEST,         1,       BEFORE_FIRST_SAVE, 2,   ""},
-    {"second_restore_undoes_the_first",  nullptr, false,  1,    NEWEST,         2,       AFTER_LAST_SAVE,   3,   ""},
-    {"from_path_names_an_older_one",     nullptr, false,  2,    OLDEST_BY_PATH, 1,       BEFORE_FIRST_SAVE, 3,   ""},
-    {"from_file_name_names_it_too",      nullptr, false,  2,    OLDEST_BY_NAME, 1,       BEFORE_FIRST_SAVE, 3,   ""},
-    {"pruning_spares_the_one_restored",  "2",     false,  2,    OLDEST_BY_PATH, 1,       BEFORE_FIRST_SAVE, 3,   ""},
-    {"no_backup_option_keeps_no_copy",   nullptr, true,   1,    NEWEST,         1,       BEFORE_FIRST_SAVE, 1,   ""},
-    {"without_backups_fails",            nullptr, false,  0,    NEWEST,         1,       UNCHANGED,         0,   "No backup of"},
-    {"from_elsewhere_fails",             nullptr, false,  1,    NOT_A_BACKUP,   1,       UNCHANGED,         1,   "is not a kept backup of"},
+    // what                              count  no_backup saves from            restores content            kept outcome of the last / error
+    {"newest_brings_back_the_old_bytes", nullptr, false,  1,    NEWEST,         1,       BEFORE_FIRST_SAVE, 2,   RESTORE_REPLACED,  nullptr},
+    {"second_restore_undoes_the_first",  nullptr, false,  1,    NEWEST,         2,       AFTER_LAST_SAVE,   3,   RESTORE_REPLACED,  nullptr},
+    {"from_path_names_an_older_one",     nullptr, false,  2,    OLDEST_BY_PATH, 1,       BEFORE_FIRST_SAVE, 3,   RESTORE_REPLACED,  nullptr},
+    {"from_file_name_names_it_too",      nullptr, false,  2,    OLDEST_BY_NAME, 1,       BEFORE_FIRST_SAVE, 3,   RESTORE_REPLACED,  nullptr},
+    {"pruning_spares_the_one_restored",  "2",     false,  2,    OLDEST_BY_PATH, 1,       BEFORE_FIRST_SAVE, 3,   RESTORE_REPLACED,  nullptr},
+    {"no_backup_option_keeps_no_copy",   nullptr, true,   1,    NEWEST,         1,       BEFORE_FIRST_SAVE, 1,   RESTORE_REPLACED,  nullptr},
+    {"backup_equal_to_file_changes_nothing", nullptr, false, 2, OLDEST_BY_PATH, 2,       BEFORE_FIRST_SAVE, 3,   RESTORE_UNCHANGED, nullptr},
+    {"without_backups_fails",            nullptr, false,  0,    NEWEST,         1,       UNCHANGED,         0,   RESTORE_REPLACED,  "No backup of"},
+    {"from_elsewhere_fails",             nullptr, false,  1,    NOT_A_BACKUP,   1,       UNCHANGED,         1,   RESTORE_REPLACED,  "is not a kept backup of"},
 };
 
 std::ostream &operator<<(std::ostream &out, const RestoreCase &c) { return out << c.what; }
@@ -626,14 +643,24 @@ TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
     backups_skipped = c.no_backup;
 
     int result = 0;
+    RestoreOutcome outcome = RESTORE_REPLACED;
     testing::internal::CaptureStderr();
-    for (int i = 0; i < c.restores && result == 0; i++)
-        result = restore_backup(path.c_str(), from);
+    struct stat before_last = before;
+    for (int i = 0; i < c.restores && result == 0; i++) {
+        stat(path.c_str(), &before_last);
+        result = restore(path, from, &outcome);
+    }
     std::string stderr_text = testing::internal::GetCapturedStderr();
     backups_skipped = false;
 
-    EXPECT_EQ(result == 0, c.error_part[0] == '\0') << backup_failure_text();
-    EXPECT_NE(std::string(backup_failure_text()).find(c.error_part), std::string::npos) << backup_failure_text();
+    if (c.error_part) {
+        EXPECT_EQ(result, -1);
+        EXPECT_NE(std::string(transaction_failure_text()).find(c.error_part), std::string::npos)
+            << transaction_failure_text();
+    } else {
+        EXPECT_EQ(result, 0) << transaction_failure_text();
+        EXPECT_EQ(outcome, c.outcome);
+    }
     EXPECT_EQ(stderr_text, "");
     const std::vector<uint8_t> &expected = c.content == BEFORE_FIRST_SAVE ? first : last;
     EXPECT_EQ(read_file(path), expected);
@@ -642,16 +669,17 @@ TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, owner);
     EXPECT_EQ(after.st_gid, group);
-    if (c.content == UNCHANGED) {
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    if (c.content == UNCHANGED || (result == 0 && c.outcome == RESTORE_UNCHANGED)) {
+        EXPECT_EQ(after.st_ino, before_last.st_ino) << "rewritten";
+        EXPECT_EQ(after.st_mtim.tv_sec, before_last.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before_last.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before_last.st_ctim.tv_nsec);
     }
     EXPECT_EQ(dir.names().size(), c.from == NOT_A_BACKUP ? 2u : 1u) << "a temporary file was left";
     entries = backups_of(path);
     EXPECT_EQ(entries.size(), c.kept);
     // The version a successful restore replaced is the newest backup.
-    if (result == 0 && !c.no_backup && c.restores == 1) {
+    if (result == 0 && !c.no_backup && c.restores == 1 && c.outcome == RESTORE_REPLACED) {
         EXPECT_EQ(read_file(entries.front().path), last);
     }
 }

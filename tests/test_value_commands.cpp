@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/command_line.h"
-#include "backups/backups.h"
+#include "transaction/save_transaction.h"
 #include "catalogue/catalogue.h"
 #include "commands/character.h"
 #include "commands/commands.h"

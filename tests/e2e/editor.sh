@@ -29,23 +29,25 @@ case_press_dragged_off_minus_steps_once() {
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 2"
 }
 
-case_f1_logs_and_writes_back() {
+case_f1_logs_and_leaves_the_file() {
     local before
-    before=$(inode "$WORK/game.sav")
+    before=$(stamps "$WORK/game.sav")
     start_editor "$WORK/game.sav"
     editor_window
     key "$EDITOR_WINDOW" F1
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
     printf '\nThis program' | cmp -s - "$WORK/bin/Gdebug.txt" || fail "Gdebug.txt: [$(cat "$WORK/bin/Gdebug.txt")]"
-    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
+    [ "$(stamps "$WORK/game.sav")" = "$before" ] || fail "the unchanged file was rewritten"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
 }
 
-# Esc and the close button end the dialog and write the file back unchanged.
-end_and_expect_unchanged_rewrite() {
+# Esc and the close button end the dialog; nothing was changed, so the file
+# is not touched at all: same inode, modification and change times (a game
+# listing its saves by time must not see it as new), and no backup.
+end_and_expect_untouched() {
     local how=$1 before
-    before=$(inode "$WORK/game.sav")
+    before=$(stamps "$WORK/game.sav")
     printf 'left by an earlier run\n' >"$WORK/bin/Gdebug.txt"
     start_editor "$WORK/game.sav"
     editor_window
@@ -56,12 +58,13 @@ end_and_expect_unchanged_rewrite() {
     fi
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
-    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
+    [ "$(stamps "$WORK/game.sav")" = "$before" ] || fail "the unchanged file was rewritten"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
+    [ ! -e "$XDG_STATE_HOME/charedit/backups" ] || fail "a backup was kept: $(ls -R "$XDG_STATE_HOME")"
     [ -f "$WORK/bin/Gdebug.txt" ] && [ ! -s "$WORK/bin/Gdebug.txt" ] || fail "the log was not started afresh"
 }
-case_escape_writes_back_unchanged() { end_and_expect_unchanged_rewrite escape; }
-case_close_button_writes_back_unchanged() { end_and_expect_unchanged_rewrite close; }
+case_escape_leaves_an_unchanged_file() { end_and_expect_untouched escape; }
+case_close_button_leaves_an_unchanged_file() { end_and_expect_untouched close; }
 
 # A file that cannot hold the value block is refused before any window opens.
 case_short_file_is_refused() {

@@ -158,3 +158,7 @@ expect_changes() {  # expect_changes BEFORE AFTER [LINE...]
 }
 
 inode() { stat -c %i "$1"; }
+
+# The inode and the modification and change times to the nanosecond: equal
+# before and after only when the file was not touched.
+stamps() { stat -c '%i %y %z' "$1"; }

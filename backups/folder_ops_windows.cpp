@@ -1,0 +1,100 @@
+// The folder operations on Windows: the runtime has no calls relative to a
+// folder's descriptor, so each joins the folder's path and the name. The
+// state folder lies under %LOCALAPPDATA%, which Windows keeps the user's
+// own through its permissions; there are no owners and modes to check here.
+#include "backup_folder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "../savefile/file_ops.h"
+#include "state_folder.h"
+
+// Returns folder's path joined with name.
+static std::string inside(const Folder &folder, const char *name)
+{
+    return join_path(folder.path, name);
+}
+
+static int open_at(const Folder &folder, const char *name, int flags, mode_t mode)
+{
+    return file_ops.open(inside(folder, name).c_str(), flags, mode);
+}
+
+static int make_folder_at(const Folder &folder, const char *name)
+{
+    return mkdir(inside(folder, name).c_str());
+}
+
+static int stat_at(const Folder &folder, const char *name, struct stat *st)
+{
+    return stat(inside(folder, name).c_str(), st);
+}
+
+// The move without MOVEFILE_REPLACE_EXISTING never replaces; write-through
+// makes it durable when it returns, as flushing the folder does on POSIX.
+static int rename_at(const Folder &folder, const char *from, const char *to)
+{
+    if (MoveFileExA(inside(folder, from).c_str(), inside(folder, to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return 0;
+    DWORD error = GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
+          : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+          : error == ERROR_DISK_FULL ? ENOSPC : EACCES;
+    return -1;
+}
+
+static int unlink_at(const Folder &folder, const char *name)
+{
+    return file_ops.unlink(inside(folder, name).c_str());
+}
+
+static int list_at(const Folder &folder, std::vector<std::string> &names)
+{
+    names.clear();
+    DIR *dir = opendir(folder.path.c_str());
+    if (!dir)
+        return -1;
+    while (struct dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    return 0;
+}
+
+static int sync_folder_path(const Folder &folder)
+{
+    return sync_folder(folder.path);
+}
+
+const FolderOps system_folder_ops = {
+    open_at, make_folder_at, stat_at, rename_at, unlink_at, list_at, sync_folder_path,
+};
+
+FolderOps folder_ops = system_folder_ops;
+
+int open_folder(const std::string &path, bool make, Folder &out)
+{
+    if (make && make_folders(path) != 0)
+        return -1;
+    int fd = file_ops.open(path.c_str(), O_RDONLY, 0);
+    if (fd < 0)
+        return -1;
+    out.fd.reset(fd);
+    out.path = path;
+    return 0;
+}
+
+std::string untrusted_folder_reason(const Folder &folder)
+{
+    struct stat st;
+    if (file_ops.stat_fd(folder.fd.get(), &st) != 0)
+        return std::string("cannot read it: ") + strerror(errno);
+    return S_ISDIR(st.st_mode) ? "" : "it is not a folder";
+}

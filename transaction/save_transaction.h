@@ -1,0 +1,52 @@
+// A save as one transaction, for the window and every command-line mode:
+// lock the file, load or compare, back it up, write, then prune the old
+// backups or discard the new one. Above backups/ and savefile/, below the
+// window and the commands.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "../savefile/file_lock.h"
+
+// Set by --no-backup: this run's saves keep no backup.
+extern bool backups_skipped;
+
+// Where a save without backup is also recorded besides stderr: the window
+// run's debug log. Null: stderr only.
+extern FILE *backup_log;
+
+// Saves value_block into path as one transaction: takes the lock on the
+// file (waiting up to wait_ms for another run), runs change (when given:
+// it loads the file and changes value_block, returning 0 or -1 with the
+// reason in save_failure_text()), and when the block then differs from the
+// file's, backs the file up and writes the block; the backup is discarded
+// when the write fails, and the oldest are pruned only after it succeeded.
+// A block equal to the file's writes nothing and makes no backup. A backup
+// that cannot be made is said in one line and the save goes on. Returns 0,
+// or -1 with the reason in transaction_failure_text() (and errno EWOULDBLOCK
+// when another run kept the lock).
+int save_transaction(const char *path, const std::function<int()> &change, int wait_ms = SAVE_LOCK_WAIT_MS);
+
+// How a restore ended.
+enum RestoreOutcome {
+    RESTORE_REPLACED,   // the file holds the backup's content now
+    RESTORE_RECREATED,  // the file was gone and was made again from the backup
+    RESTORE_UNCHANGED,  // the file already held it: nothing was touched
+};
+
+// Puts a backup of path back, as a save: from names it (its path or file
+// name); empty, the newest that differs from the file. Under the file's
+// lock, checks that the backup is a regular file that can be a saved game,
+// keeps the version it replaces as a backup and prunes only when done. A
+// file that is gone is made again from the backup. Returns 0 with the
+// outcome and the backup's path in used, or -1 with the reason in
+// transaction_failure_text(); on failure the file and the kept backups are
+// as they were.
+int restore_transaction(const char *path, const std::string &from, RestoreOutcome &outcome, std::string &used,
+                        int wait_ms = SAVE_LOCK_WAIT_MS);
+
+// Why the last transaction failed, one line (paths as they are: print it
+// through printable()).
+const char *transaction_failure_text();
