@@ -286,6 +286,75 @@ case_window_without_module_is_reported() {
     cmp -s "$SAVE" "$WORK/original.sav" || fail "the save changed"
 }
 
+# --set and --import that change nothing touch nothing: the file keeps its
+# inode and times (a game listing saves by time sees nothing new), and no
+# backup is taken.
+case_unchanged_sets_touch_nothing() {
+    local before args
+    before=$(stamps "$SAVE")
+    "$WORK/bin/charedit" --show --json "$SAVE" >"$WORK/values.json"
+    for args in "--set STR+=0" "--set STR=3" "--set STR=4 --set STR-=1" "--import $WORK/values.json"; do
+        # shellcheck disable=SC2086  # the mode's words are meant to split
+        run $args "$SAVE"
+        expect_status 0 "$args"
+        [ ! -s "$WORK/stderr" ] || fail "$args: said $(cat "$WORK/stderr")"
+        [ "$(stamps "$SAVE")" = "$before" ] || fail "$args: the file was rewritten"
+        [ ! -e "$XDG_STATE_HOME/charedit/backups" ] || fail "$args: a backup was taken"
+    done
+    cmp -s "$SAVE" "$WORK/original.sav" || fail "the save changed"
+}
+
+# Another run holding the file's lock (flock(1) here): a run waits for it,
+# then saves; one that waits in vain (10 s) exits 1 with one line and
+# leaves the file as it was.
+case_held_lock_waits_then_refuses() {
+    local holder
+    flock -o "$SAVE" sh -c 'sleep 2; touch "$1"' _ "$WORK/released" &
+    holder=$!
+    for _ in $(seq 100); do
+        flock -n -o "$SAVE" true 2>/dev/null || break
+        sleep 0.05
+    done
+    run --set STR=5 "$SAVE"
+    expect_status 0 "--set while another run holds the lock"
+    [ -e "$WORK/released" ] || fail "--set did not wait for the lock"
+    [ "$(show_line "$SAVE" 0 | awk '{ print $3 }')" = 5 ] || fail "--set after the wait was lost"
+    wait "$holder"
+
+    cp "$SAVE" "$WORK/held.sav"
+    # The sleep itself holds the lock, so that ending it lets go.
+    (exec 9<"$SAVE"; flock -x 9; exec sleep 30) &
+    holder=$!
+    for _ in $(seq 100); do
+        flock -n -o "$SAVE" true 2>/dev/null || break
+        sleep 0.05
+    done
+    run --set STR=6 "$SAVE"
+    kill "$holder"
+    wait "$holder" 2>/dev/null || true
+    expect_status 1 "--set while the lock is held throughout"
+    expect_message "is saving \"$SAVE\"; try again" "--set while the lock is held throughout"
+    cmp -s "$SAVE" "$WORK/held.sav" || fail "the file changed"
+}
+
+# Two runs that set values of one file at the same moment, many times:
+# every change of both is in the file.
+case_concurrent_sets_keep_every_change() {
+    local trial trials=20 kept=0 a b
+    for trial in $(seq $trials); do
+        cp "$WORK/original.sav" "$SAVE"
+        a=0 b=0
+        env -u DISPLAY "$WORK/bin/charedit" --no-backup --set STR=$((100 + trial)) "$SAVE" 2>>"$WORK/stderr" & a=$!
+        env -u DISPLAY "$WORK/bin/charedit" --no-backup --set DEX=$((200 + trial)) "$SAVE" 2>>"$WORK/stderr" & b=$!
+        wait "$a" || fail "trial $trial: --set STR exited $?"
+        wait "$b" || fail "trial $trial: --set DEX exited $?"
+        [ "$(show_line "$SAVE" 0 | awk '{ print $3 }')" = $((100 + trial)) ] && kept=$((kept + 1))
+        [ "$(show_line "$SAVE" 1 | awk '{ print $3 }')" = $((200 + trial)) ] && kept=$((kept + 1))
+    done
+    echo "concurrent sets: $kept of $((2 * trials)) changes kept in $trials trials"
+    [ "$kept" = $((2 * trials)) ] || fail "changes were lost: $kept of $((2 * trials)) kept"
+}
+
 prepare
 mkdir "$SAVES"
 cp "$WORK/original.sav" "$SAVE"

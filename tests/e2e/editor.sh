@@ -185,6 +185,18 @@ case_golden_window() {
 }
 
 start_display
+# The window's save takes the file's lock: while another run holds it
+# (flock(1) here), the save waits, then writes the edit.
+case_save_waits_for_another_run() {
+    local holder
+    flock -o "$WORK/game.sav" sh -c 'sleep 6; touch "$1"' _ "$WORK/released" &
+    holder=$!
+    step_up_second_battle "$WORK/game.sav"
+    [ -e "$WORK/released" ] || fail "the save did not wait for the lock"
+    wait "$holder"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16233 372 373"
+}
+
 prepare
 "case_$CASE"
 echo "PASS: $CASE"
