@@ -12,9 +12,13 @@
 #include <sys/stat.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <set>
+#include <map>
 #include <unistd.h>
 
+#include "backups/backup_folder.h"
 #include "backups/backup_names.h"
 #include "backups/backups.h"
 #include "backups/state_folder.h"
@@ -216,6 +220,7 @@ struct StateFixture {
         backups_skipped = false;
         backup_log = nullptr;
         file_ops = system_file_ops;
+        folder_ops = system_folder_ops;
     }
 };
 
@@ -562,6 +567,599 @@ TEST(BackupObstaclesAsAnotherUser, ReadOnlyStateFolderStillSaves)
     ASSERT_EQ(load_save_file(), 0);
     EXPECT_EQ(value_block[0], 4242);
     EXPECT_TRUE(names_in(fixture.state.path()).empty());
+}
+
+
+// ---- the save as one transaction ----
+
+// The kept backups of path with their bytes, newest first.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> kept_with_content(const std::string &path)
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> kept;
+    for (const BackupEntry &entry : backups_of(path))
+        kept.push_back({entry.path, read_file(entry.path)});
+    return kept;
+}
+
+// The inode and the modification and change times: equal only when the file
+// was not touched.
+std::string stamps_of(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return "";
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
+           + " " + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+// Two processes saving one file at once, each stepping its own value up one
+// at a time: without the lock, one run's stale copy overwrites the other's
+// step. Every step of both must be in the file.
+TEST(SaveTransaction, TwoProcessesSavingAtOnceKeepEveryChange)
+{
+    constexpr int STEPS = 40;  // saves per process
+    StateFixture fixture;
+    setenv("CHAREDIT_BACKUPS", "3", 1);
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    const uint16_t start[2] = {default_sample().values[0], default_sample().values[1]};
+    pid_t children[2];
+    for (int slot = 0; slot < 2; slot++) {
+        children[slot] = fork();
+        ASSERT_GE(children[slot], 0);
+        if (children[slot] == 0) {
+            for (int i = 0; i < STEPS; i++) {
+                int result = save_transaction(path.c_str(), [&] {
+                    if (load_save_file() != 0)
+                        return -1;
+                    value_block[slot]++;
+                    return 0;
+                });
+                if (result != 0)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+    }
+    ASSERT_EQ(set_save_path(path.c_str()), 0);
+    ASSERT_EQ(load_save_file(), 0);
+    int kept = (uint16_t)(value_block[0] - start[0]) + (uint16_t)(value_block[1] - start[1]);
+    RecordProperty("changes_kept", std::to_string(kept) + " of " + std::to_string(2 * STEPS));
+    printf("two processes, %d saves each: %d of %d changes kept\n", STEPS, kept, 2 * STEPS);
+    EXPECT_EQ(value_block[0], (uint16_t)(start[0] + STEPS));
+    EXPECT_EQ(value_block[1], (uint16_t)(start[1] + STEPS));
+    EXPECT_EQ(backups_of(path).size(), 3u);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"game.sav"});
+}
+
+constexpr int SHORT_LOCK_WAIT_MS = 100;
+
+// Another run holding the lock throughout: after the wait, one line, and
+// neither the file nor the backups change.
+TEST(SaveTransaction, AHeldLockRefusesAfterTheWait)
+{
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(save_value(path, 1), 0);
+    auto kept = kept_with_content(path);
+    std::string before = stamps_of(path);
+    OwnedFd holder(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    bool loaded = false;
+    int result = save_transaction(path.c_str(), [&] {
+        loaded = true;
+        return 0;
+    }, SHORT_LOCK_WAIT_MS);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    std::string text = transaction_failure_text();
+    EXPECT_NE(text.find("is saving \"" + path + "\""), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_FALSE(loaded) << "the file was read without the lock";
+    EXPECT_EQ(stamps_of(path), before);
+    EXPECT_EQ(kept_with_content(path), kept);
+
+    RestoreOutcome outcome;
+    std::string used;
+    EXPECT_EQ(restore_transaction(path.c_str(), "", outcome, used, SHORT_LOCK_WAIT_MS), -1);
+    EXPECT_NE(std::string(transaction_failure_text()).find("is saving"), std::string::npos);
+    EXPECT_EQ(stamps_of(path), before);
+    EXPECT_EQ(kept_with_content(path), kept);
+}
+
+enum UnchangedWay {
+    WINDOW_WITHOUT_CLICK,  // the block as loaded, saved as the window does
+    STEP_BY_ZERO,          // --set STR+=0
+    SET_TO_ITS_VALUE,      // --set STR=3 on a 3
+};
+
+struct UnchangedCase {
+    const char *what;
+    UnchangedWay way;
+};
+
+const UnchangedCase unchanged_cases[] = {
+    // what                    way
+    {"window_without_click",   WINDOW_WITHOUT_CLICK},
+    {"step_by_zero",           STEP_BY_ZERO},
+    {"set_to_its_value",       SET_TO_ITS_VALUE},
+};
+
+std::ostream &operator<<(std::ostream &out, const UnchangedCase &c) { return out << c.what; }
+class UnchangedSaves : public ::testing::TestWithParam<UnchangedCase> {};
+
+// A save that changes nothing touches nothing: same inode, modification and
+// change times, and no backup, so the way back stays the one before.
+TEST_P(UnchangedSaves, TouchNeitherTheFileNorTheBackups)
+{
+    const UnchangedCase &c = GetParam();
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(save_value(path, 77), 0);
+    auto kept = kept_with_content(path);
+    std::string before = stamps_of(path);
+    std::vector<uint8_t> bytes = read_file(path);
+    int result = -1;
+    switch (c.way) {
+    case WINDOW_WITHOUT_CLICK:
+        ASSERT_EQ(set_save_path(path.c_str()), 0);
+        ASSERT_EQ(load_save_file(), 0);
+        result = save_transaction(path.c_str(), nullptr);
+        break;
+    case STEP_BY_ZERO:
+    case SET_TO_ITS_VALUE:
+        result = save_transaction(path.c_str(), [&] {
+            if (load_save_file() != 0)
+                return -1;
+            value_block[0] = c.way == STEP_BY_ZERO ? (uint16_t)(value_block[0] + 0) : 77;
+            return 0;
+        });
+        break;
+    }
+    EXPECT_EQ(result, 0) << transaction_failure_text();
+    EXPECT_EQ(stamps_of(path), before) << "the file was rewritten";
+    EXPECT_EQ(read_file(path), bytes);
+    EXPECT_EQ(kept_with_content(path), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnchangedSaves, ::testing::ValuesIn(unchanged_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// The save's own file (its temporary name beside it), for hooks that fail it.
+bool is_the_saves_temp(int fd)
+{
+    char link[64], target[SAVE_PATH_SIZE] = {};
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return readlink(link, target, sizeof target - 1) > 0 && strstr(target, ".game.sav.charedit-") != nullptr;
+}
+ssize_t save_write_fails(int fd, const void *buf, size_t count)
+{
+    if (is_the_saves_temp(fd)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return system_file_ops.write(fd, buf, count);
+}
+int save_rename_fails(const char *from, const char *to)
+{
+    if (strstr(from, ".game.sav.charedit-")) {
+        errno = EIO;
+        return -1;
+    }
+    return system_file_ops.rename(from, to);
+}
+
+enum SaveFailure {
+    READ_ONLY_FILE,       // refused before writing: no backup made at all
+    SHRUNK_AFTER_LOAD,    // no longer a save when it is written: refused
+    DISK_FULL_ON_SAVE,    // the save's write fails after the backup was made
+    RENAME_FAILS_ON_SAVE, // the save's rename fails after the backup was made
+    RESTORE_READ_ONLY,    // --restore onto a read-only file
+};
+
+struct FailedCase {
+    const char *what;
+    SaveFailure failure;
+    const char *reason_part;
+};
+
+const FailedCase failed_cases[] = {
+    // what                      failure               reason
+    {"read_only_file",           READ_ONLY_FILE,       "Permission denied"},
+    {"shrunk_after_load",        SHRUNK_AFTER_LOAD,    "100 bytes"},
+    {"disk_full_on_save",        DISK_FULL_ON_SAVE,    "No space left on device"},
+    {"rename_fails_on_save",     RENAME_FAILS_ON_SAVE, "Input/output error"},
+    {"restore_onto_read_only",   RESTORE_READ_ONLY,    "Permission denied"},
+};
+
+std::ostream &operator<<(std::ostream &out, const FailedCase &c) { return out << c.what; }
+class FailedSaves : public ::testing::TestWithParam<FailedCase> {};
+
+// With 3 kept, a save that fails or is refused leaves exactly the 3 it
+// found: the one it made is removed, none is pruned.
+TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
+{
+    const FailedCase &c = GetParam();
+    StateFixture fixture;
+    setenv("CHAREDIT_BACKUPS", "3", 1);
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(save_value(path, (uint16_t)(10 + i)), 0);
+    auto kept = kept_with_content(path);
+    ASSERT_EQ(kept.size(), 3u);
+    const std::string folder = backup_folder_of(path.c_str());
+    std::vector<std::string> folder_names = names_in(folder);
+    std::sort(folder_names.begin(), folder_names.end());
+    if (c.failure == READ_ONLY_FILE || c.failure == RESTORE_READ_ONLY) {
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    }
+    if (c.failure == DISK_FULL_ON_SAVE)
+        file_ops.write = save_write_fails;
+    if (c.failure == RENAME_FAILS_ON_SAVE)
+        file_ops.rename = save_rename_fails;
+    std::vector<uint8_t> bytes = read_file(path);
+
+    testing::internal::CaptureStderr();
+    int result;
+    if (c.failure == RESTORE_READ_ONLY) {
+        result = restore(path, "");
+    } else {
+        result = save_transaction(path.c_str(), [&] {
+            if (load_save_file() != 0)
+                return -1;
+            value_block[0] = 999;
+            if (c.failure == SHRUNK_AFTER_LOAD && truncate(path.c_str(), 100) != 0)
+                return -1;
+            return 0;
+        });
+    }
+    std::string stderr_text = testing::internal::GetCapturedStderr();
+    file_ops = system_file_ops;
+
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(std::string(transaction_failure_text()).find(c.reason_part), std::string::npos)
+        << transaction_failure_text();
+    EXPECT_EQ(stderr_text, "");
+    EXPECT_EQ(kept_with_content(path), kept) << "the kept backups changed";
+    std::vector<std::string> names_after = names_in(folder);
+    std::sort(names_after.begin(), names_after.end());
+    EXPECT_EQ(names_after, folder_names) << "something was left in the backups folder";
+    if (c.failure != SHRUNK_AFTER_LOAD) {
+        EXPECT_EQ(read_file(path), bytes);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"game.sav"});
+    chmod(path.c_str(), 0644);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSaves, ::testing::ValuesIn(failed_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// ---- backups folders that are not the user's own ----
+
+enum FolderTrap {
+    FILE_FOLDER_IS_A_LINK,     // the per-file folder replaced by a link to another folder
+    BACKUPS_FOLDER_IS_A_LINK,  // charedit/backups replaced by a link
+    FOLDER_OPEN_TO_OTHERS,     // the per-file folder writable by the group and others
+    FOLDER_OF_ANOTHER_FILE,    // its original-path names another file
+    SIDECAR_IS_A_FIFO,         // its original-path is a FIFO
+    SIDECAR_IS_HUGE,           // its original-path is larger than any path
+};
+
+struct TrapCase {
+    const char *what;
+    FolderTrap trap;
+    const char *reason_part;
+};
+
+const TrapCase trap_cases[] = {
+    // what                       trap                      reason
+    {"file_folder_is_a_link",     FILE_FOLDER_IS_A_LINK,    "Cannot open the folder"},
+    {"backups_folder_is_a_link",  BACKUPS_FOLDER_IS_A_LINK, "Cannot open the folder"},
+    {"folder_open_to_others",     FOLDER_OPEN_TO_OTHERS,    "others may write in it"},
+    {"folder_of_another_file",    FOLDER_OF_ANOTHER_FILE,   "holds the backups of another file"},
+    {"sidecar_is_a_fifo",         SIDECAR_IS_A_FIFO,        "is not a regular file"},
+    {"sidecar_is_huge",           SIDECAR_IS_HUGE,          "is larger than any path"},
+};
+
+std::ostream &operator<<(std::ostream &out, const TrapCase &c) { return out << c.what; }
+class UntrustedFolders : public ::testing::TestWithParam<TrapCase> {};
+
+// A backups folder that may lead elsewhere, or is not this file's: the save
+// goes on without a backup and says why in one line; listing and restoring
+// refuse; nothing that was in the folders is touched or pruned.
+TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
+{
+    const TrapCase &c = GetParam();
+    StateFixture fixture;
+    setenv("CHAREDIT_BACKUPS", "1", 1);
+    TempDir dir, elsewhere;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(save_value(path, 1), 0);
+    const std::string folder = backup_folder_of(path.c_str());
+    const std::string backups = fixture.state.path() + "/charedit/backups";
+    // Files that a pruning or a backup through the trap would remove or add to.
+    std::vector<std::string> bait = {"game.sav.20200101-000000", "game.sav.20200101-000001"};
+    std::string trapped;  // the folder whose content must stay
+    switch (c.trap) {
+    case FILE_FOLDER_IS_A_LINK:
+        ASSERT_EQ(rename(folder.c_str(), dir.file("moved").c_str()), 0);
+        ASSERT_TRUE(write_file(elsewhere.file(ORIGINAL_PATH_NAME), std::vector<uint8_t>(path.begin(), path.end())));
+        ASSERT_EQ(symlink(elsewhere.path().c_str(), folder.c_str()), 0);
+        trapped = elsewhere.path();
+        break;
+    case BACKUPS_FOLDER_IS_A_LINK:
+        ASSERT_EQ(rename(backups.c_str(), dir.file("moved").c_str()), 0);
+        ASSERT_EQ(mkdir(elsewhere.file(folder.substr(folder.rfind('/') + 1)).c_str(), 0700), 0);
+        trapped = elsewhere.file(folder.substr(folder.rfind('/') + 1));
+        ASSERT_TRUE(write_file(trapped + "/" + ORIGINAL_PATH_NAME, std::vector<uint8_t>(path.begin(), path.end())));
+        ASSERT_EQ(symlink(elsewhere.path().c_str(), backups.c_str()), 0);
+        break;
+    case FOLDER_OPEN_TO_OTHERS:
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        trapped = folder;
+        break;
+    case FOLDER_OF_ANOTHER_FILE: {
+        std::string other = "/games/other.sav";
+        ASSERT_TRUE(write_file(folder + "/" + ORIGINAL_PATH_NAME, std::vector<uint8_t>(other.begin(), other.end())));
+        trapped = folder;
+        break;
+    }
+    case SIDECAR_IS_A_FIFO:
+        ASSERT_EQ(unlink((folder + "/" + ORIGINAL_PATH_NAME).c_str()), 0);
+        ASSERT_EQ(mkfifo((folder + "/" + ORIGINAL_PATH_NAME).c_str(), 0600), 0);
+        trapped = folder;
+        break;
+    case SIDECAR_IS_HUGE:
+        ASSERT_TRUE(write_file(folder + "/" + ORIGINAL_PATH_NAME, std::vector<uint8_t>(SAVE_PATH_SIZE + 1, 'x')));
+        trapped = folder;
+        break;
+    }
+    for (const std::string &name : bait)
+        ASSERT_TRUE(write_file(trapped + "/" + name, std::vector<uint8_t>(SAMPLE_SIZE, 7)));
+    std::vector<std::string> before = names_in(trapped);
+    std::sort(before.begin(), before.end());
+
+    testing::internal::CaptureStderr();
+    int result = save_value(path, 2);
+    std::string stderr_text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0) << transaction_failure_text();
+    EXPECT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 1) << stderr_text;
+    EXPECT_EQ(stderr_text.rfind("charedit: this save of \"" + path + "\" keeps no backup: ", 0), 0u) << stderr_text;
+    EXPECT_NE(stderr_text.find(c.reason_part), std::string::npos) << stderr_text;
+    ASSERT_EQ(set_save_path(path.c_str()), 0);
+    ASSERT_EQ(load_save_file(), 0);
+    EXPECT_EQ(value_block[0], 2) << "the save did not go on";
+
+    std::vector<BackupEntry> entries;
+    EXPECT_EQ(list_backups(path.c_str(), entries), -1) << "listed through the trap";
+    EXPECT_NE(std::string(backup_failure_text()).find(c.reason_part), std::string::npos) << backup_failure_text();
+    std::string bytes_before = stamps_of(path);
+    EXPECT_EQ(restore(path, ""), -1) << "restored through the trap";
+    EXPECT_EQ(stamps_of(path), bytes_before);
+
+    std::vector<std::string> after = names_in(trapped);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before) << "the trapped folder changed";
+    for (const std::string &name : bait)
+        EXPECT_EQ(read_file(trapped + "/" + name), std::vector<uint8_t>(SAMPLE_SIZE, 7)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UntrustedFolders, ::testing::ValuesIn(trap_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// Only NAME.YYYYMMDD-HHMMSS[-N] regular files of this file are its backups:
+// a note, another file's, a link and a folder under a backup's name are
+// neither listed nor pruned.
+TEST(BackupFolderContent, OnlyThisFilesBackupsCount)
+{
+    StateFixture fixture;
+    setenv("CHAREDIT_BACKUPS", "1", 1);
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(save_value(path, 1), 0);
+    const std::string folder = backup_folder_of(path.c_str());
+    const std::vector<std::string> strays = {"notes.20200101-000000", "other.sav.20200101-000000",
+                                             "game.sav.20200101-000001", "game.sav.20200101-000002"};
+    ASSERT_TRUE(write_file(folder + "/" + strays[0], {1}));
+    ASSERT_TRUE(write_file(folder + "/" + strays[1], {2}));
+    ASSERT_EQ(symlink(path.c_str(), (folder + "/" + strays[2]).c_str()), 0);
+    ASSERT_EQ(mkdir((folder + "/" + strays[3]).c_str(), 0700), 0);
+    EXPECT_EQ(backups_of(path).size(), 1u);
+    ASSERT_EQ(save_value(path, 2), 0);
+    ASSERT_EQ(save_value(path, 3), 0);
+    EXPECT_EQ(backups_of(path).size(), 1u);
+    for (const std::string &name : strays)
+        EXPECT_EQ(access((folder + "/" + name).c_str(), F_OK), 0) << name << " was pruned";
+    EXPECT_EQ(restore(path, strays[0]), -1);
+    EXPECT_EQ(restore(path, strays[2]), -1);
+}
+
+// A backup under a backup's name that cannot be a save (a short text) is
+// refused before the file is touched.
+TEST(BackupFolderContent, ARestoreChecksTheBackupFirst)
+{
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(save_value(path, 1), 0);
+    const std::string folder = backup_folder_of(path.c_str());
+    const std::string text = "hello world";
+    ASSERT_TRUE(write_file(folder + "/game.sav.20991231-235959", std::vector<uint8_t>(text.begin(), text.end())));
+    std::string before = stamps_of(path);
+    auto kept = kept_with_content(path);
+    EXPECT_EQ(restore(path, ""), -1);
+    EXPECT_NE(std::string(transaction_failure_text()).find("has 11 bytes, too few for a saved game"), std::string::npos)
+        << transaction_failure_text();
+    EXPECT_EQ(stamps_of(path), before);
+    EXPECT_EQ(kept_with_content(path), kept);
+}
+
+// Without --from, a restore skips the backups that hold what the file holds.
+TEST(BackupFolderContent, ARestoreSkipsBackupsEqualToTheFile)
+{
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    std::vector<uint8_t> original = read_file(path);
+    ASSERT_EQ(save_value(path, 1), 0);
+    std::vector<uint8_t> first = read_file(path);
+    ASSERT_EQ(save_value(path, 2), 0);
+    std::vector<BackupEntry> entries = backups_of(path);
+    ASSERT_EQ(entries.size(), 2u);
+    backups_skipped = true;
+    ASSERT_EQ(restore(path, entries[0].path), 0);  // the file holds the newest now
+    backups_skipped = false;
+    entries = backups_of(path);
+    EXPECT_TRUE(entries[0].same_as_file);
+    EXPECT_FALSE(entries[1].same_as_file);
+    RestoreOutcome outcome;
+    ASSERT_EQ(restore(path, "", &outcome), 0) << transaction_failure_text();
+    EXPECT_EQ(outcome, RESTORE_REPLACED);
+    EXPECT_EQ(read_file(path), original);
+    (void)first;
+}
+
+// A save that was deleted is made again from its newest backup.
+TEST(BackupFolderContent, ADeletedSaveIsMadeAgain)
+{
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    std::vector<uint8_t> original = read_file(path);
+    ASSERT_EQ(save_value(path, 1), 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    RestoreOutcome outcome;
+    ASSERT_EQ(restore(path, "", &outcome), 0) << transaction_failure_text();
+    EXPECT_EQ(outcome, RESTORE_RECREATED);
+    EXPECT_EQ(read_file(path), original);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"game.sav"}) << "a temporary file was left";
+    EXPECT_EQ(backups_of(path).size(), 1u);
+}
+
+// ---- how a backup is written ----
+
+std::set<std::pair<dev_t, ino_t>> synced;  // files and folders flushed, by identity
+int recording_sync(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        synced.insert({st.st_dev, st.st_ino});
+    return system_file_ops.sync(fd);
+}
+
+// The backup and its folder are flushed before the save goes on: a crash
+// must not leave a backup name with nothing, or part of the file, behind it.
+TEST(BackupWrites, AreFlushedWithTheirFolder)
+{
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(save_value(path, 1), 0);  // the folder exists from here on
+    synced.clear();
+    file_ops.sync = recording_sync;
+    ASSERT_EQ(save_value(path, 2), 0);
+    file_ops = system_file_ops;
+    std::vector<BackupEntry> entries = backups_of(path);
+    ASSERT_EQ(entries.size(), 2u);
+    struct stat backup, folder;
+    ASSERT_EQ(stat(entries[0].path.c_str(), &backup), 0);
+    ASSERT_EQ(stat(backup_folder_of(path.c_str()).c_str(), &folder), 0);
+    EXPECT_EQ(synced.count({backup.st_dev, backup.st_ino}), 1u) << "the backup was not flushed";
+    EXPECT_EQ(synced.count({folder.st_dev, folder.st_ino}), 1u) << "its folder was not flushed";
+}
+
+int failing_renames_at(const Folder &, const char *, const char *)
+{
+    errno = EIO;
+    return -1;
+}
+
+// A backup that cannot be renamed into place was not made: the save says so
+// and leaves no temporary file.
+TEST(BackupWrites, AFailedRenameIsNoBackup)
+{
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(save_value(path, 1), 0);
+    folder_ops.rename_at = failing_renames_at;
+    testing::internal::CaptureStderr();
+    int result = save_value(path, 2);
+    std::string stderr_text = testing::internal::GetCapturedStderr();
+    folder_ops = system_folder_ops;
+    EXPECT_EQ(result, 0) << transaction_failure_text();
+    EXPECT_NE(stderr_text.find("keeps no backup: Cannot write a backup in"), std::string::npos) << stderr_text;
+    EXPECT_NE(stderr_text.find("Input/output error"), std::string::npos) << stderr_text;
+    EXPECT_EQ(backups_of(path).size(), 1u);
+    for (const std::string &name : names_in(backup_folder_of(path.c_str())))
+        EXPECT_NE(name.rfind(".backup-", 0), 0u) << name << " was left";
+}
+
+// Names another run takes while this one writes: the backup never replaces
+// one, it takes the next -N.
+std::string squat_folder;
+int squatting_open_at(const Folder &folder, const char *name, int flags, mode_t mode)
+{
+    if ((flags & O_CREAT) && !squat_folder.empty()) {
+        time_t now = time(nullptr);
+        for (time_t t = now - 2; t <= now; t++) {
+            BackupStamp stamp = next_backup_stamp(t, nullptr);
+            std::string taken = squat_folder + "/" + backup_name("game.sav", stamp);
+            write_file(taken, std::vector<uint8_t>(SAMPLE_SIZE, 9));
+        }
+        squat_folder.clear();
+    }
+    return system_folder_ops.open_at(folder, name, flags, mode);
+}
+
+TEST(BackupWrites, NeverTakeAnExistingName)
+{
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(save_value(path, 1), 0);
+    const std::string folder = backup_folder_of(path.c_str());
+    for (const std::string &name : names_in(folder)) {
+        if (name != ORIGINAL_PATH_NAME) {
+            ASSERT_EQ(unlink((folder + "/" + name).c_str()), 0);
+        }
+    }
+    std::vector<uint8_t> before = read_file(path);
+    squat_folder = folder;
+    folder_ops.open_at = squatting_open_at;
+    ASSERT_EQ(save_value(path, 2), 0) << transaction_failure_text();
+    folder_ops = system_folder_ops;
+    std::vector<BackupEntry> entries = backups_of(path);
+    size_t ours = 0, squatted = 0;
+    for (const BackupEntry &entry : entries) {
+        std::vector<uint8_t> bytes = read_file(entry.path);
+        if (bytes == before)
+            ours++;
+        else if (bytes == std::vector<uint8_t>(SAMPLE_SIZE, 9))
+            squatted++;
+    }
+    EXPECT_EQ(ours, 1u) << "the backup was lost";
+    EXPECT_EQ(squatted, 3u) << "another run's backup was replaced";
 }
 
 // ---- restores ----

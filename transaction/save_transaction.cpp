@@ -132,9 +132,13 @@ int save_transaction(const char *path, const std::function<int()> &change, int w
         return fail_save();
     if (same == 1)
         return 0;
+    // As it is now: other programs than ours may have changed it meanwhile.
+    struct stat st;
+    if (retry_interrupted([&] { return file_ops.stat_fd(lock.fd.get(), &st); }) != 0)
+        return fail("Cannot read " + quoted(save_path) + ": " + strerror(errno) + ".");
     BackupGuard backup("this save", save_path);
-    if (!save_is_refused(save_path, lock.st, MIN_SAVE_SIZE))
-        backup.take(lock.fd.get(), lock.st);
+    if (!save_is_refused(save_path, st, MIN_SAVE_SIZE))
+        backup.take(lock.fd.get(), st);
     if (write_back_values() != 0)
         return fail_save();
     backup.commit();
