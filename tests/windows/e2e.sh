@@ -207,6 +207,10 @@ no_stray_files() {
 
 inode() { stat -c %i "$1"; }
 
+# The inode and the modification and change times: equal before and after
+# only when the file was not touched.
+stamps() { stat -c '%i %y %z' "$1"; }
+
 # The Windows path Wine gives a Linux path: drive Z: is the root.
 windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
 
@@ -262,9 +266,10 @@ case_step_buttons_change_their_slots() {
     no_stray_files
 }
 
-case_f1_writes_log_and_file_back() {
+# F1 ends the editor; nothing was changed, so the file is not touched.
+case_f1_writes_log_and_leaves_the_file() {
     local before
-    before=$(inode "$WORK/game.sav")
+    before=$(stamps "$WORK/game.sav")
     start_editor game.sav
     editor_ready
     key "$EDITOR_WINDOW" F1
@@ -272,7 +277,7 @@ case_f1_writes_log_and_file_back() {
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
     printf "$F1_LOG_BYTES" | cmp -s - "$WORK/bin/Gdebug.txt" ||
         fail "Gdebug.txt holds [$(od -c "$WORK/bin/Gdebug.txt" | head -n2)]"
-    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not replaced by a new one"
+    [ "$(stamps "$WORK/game.sav")" = "$before" ] || fail "the unchanged file was rewritten"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
     no_stray_files
 }
@@ -308,9 +313,9 @@ choose_and_finish() {  # choose_and_finish TYPED
 
 case_chosen_file_is_opened() {
     local before
-    before=$(inode "$WORK/game.sav")
+    before=$(stamps "$WORK/game.sav")
     choose_and_finish "$(windows_path "$WORK/game.sav")"
-    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
+    [ "$(stamps "$WORK/game.sav")" = "$before" ] || fail "the unchanged file was rewritten"
     printf "$F1_LOG_BYTES" | cmp -s - "$WORK/bin/Gdebug.txt" || fail "the log lacks the F1 text"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
 }
@@ -400,11 +405,12 @@ case_attributes_survive_a_save() {
         before=$(inode "$WORK/$name.sav")
         start_editor "$name.sav"
         editor_ready
+        click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
         key "$EDITOR_WINDOW" Escape
         wait_editor
         [ "$EDITOR_STATUS" = 0 ] || fail "$name: exit status $EDITOR_STATUS"
         [ "$(inode "$WORK/$name.sav")" != "$before" ] || fail "$name: the file was not replaced by a new one"
-        expect_changes "$WORK/original.sav" "$WORK/$name.sav"
+        expect_changes "$WORK/original.sav" "$WORK/$name.sav" "16201 3 4"
         [ "$(attributes_of "$WORK/$name.sav")" = "$flags" ] ||
             fail "$name: after the save attrib shows [$(attributes_of "$WORK/$name.sav")], not [$flags]"
     done
@@ -450,6 +456,27 @@ case_save_keeps_backup_that_restore_brings_back() {
     run_cli --restore game.sav
     [ "$CLI_STATUS" = 0 ] || fail "the second --restore exited $CLI_STATUS: $(cat "$WORK/cli.err")"
     cmp -s "$WORK/game.sav" "$WORK/edited.sav" || fail "the second --restore did not bring the edit back"
+    no_stray_files
+}
+
+# Two runs that set values of one save at the same moment take turns on the
+# file's lock: both changes are in the file, each time.
+case_two_runs_at_once_keep_both_changes() {
+    local trial trials=5 kept=0 a b
+    for trial in $(seq $trials); do
+        cp "$WORK/original.sav" "$WORK/game.sav"
+        wine "$WORK/bin/charedit.exe" --set STR=$((100 + trial)) game.sav >/dev/null 2>>"$WORK/cli.err" & a=$!
+        wine "$WORK/bin/charedit.exe" --set DEX=$((200 + trial)) game.sav >/dev/null 2>>"$WORK/cli.err" & b=$!
+        wait "$a" || fail "trial $trial: --set STR exited $?: $(cat "$WORK/cli.err")"
+        wait "$b" || fail "trial $trial: --set DEX exited $?: $(cat "$WORK/cli.err")"
+        run_cli --show game.sav
+        tr -d '\r' <"$WORK/cli.out" | awk -v v=$((100 + trial)) '$2 == "STR" && $3 == v { found = 1 } END { exit !found }' &&
+            kept=$((kept + 1))
+        tr -d '\r' <"$WORK/cli.out" | awk -v v=$((200 + trial)) '$2 == "DEX" && $3 == v { found = 1 } END { exit !found }' &&
+            kept=$((kept + 1))
+    done
+    echo "two runs at once under Wine: $kept of $((2 * trials)) changes kept in $trials trials"
+    [ "$kept" = $((2 * trials)) ] || fail "changes were lost: $kept of $((2 * trials)) kept"
     no_stray_files
 }
 
@@ -516,7 +543,7 @@ ALL_CASES=(
     exe_is_static_gui_with_icon
     window_shows_sample_and_icon
     step_buttons_change_their_slots
-    f1_writes_log_and_file_back
+    f1_writes_log_and_leaves_the_file
     cancel_warns_and_exits
     chosen_file_is_opened
     short_file_is_refused
@@ -524,6 +551,7 @@ ALL_CASES=(
     hard_linked_file_is_rewritten_in_place
     attributes_survive_a_save
     save_keeps_backup_that_restore_brings_back
+    two_runs_at_once_keep_both_changes
     command_line_matches_linux
 )
 
