@@ -118,7 +118,8 @@ private:
 
 int save_transaction(const char *path, const std::function<int()> &change, int wait_ms)
 {
-    if (set_save_path(path) != 0)
+    // The window passes save_path itself, which must not be copied onto itself.
+    if (path != save_path && set_save_path(path) != 0)
         return fail_save();
     SaveLock lock;
     if (lock_save_file(save_path, lock, wait_ms) != 0)
