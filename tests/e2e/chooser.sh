@@ -29,7 +29,9 @@ case_cancel_warns_and_ends() {
     cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the save changed"
 }
 
-# Chooses PATH in the dialog and ends the editor with F1; prints nothing.
+# Chooses PATH in the dialog, steps STR up (3 -> 4) and ends the editor with
+# F1; prints nothing. The step makes the save write the file: one that
+# changes nothing leaves it untouched.
 choose_and_finish() {  # choose_and_finish PATH
     start_editor
     local dialog
@@ -37,6 +39,7 @@ choose_and_finish() {  # choose_and_finish PATH
     sleep 1
     choose_in_dialog "$dialog" "$1"
     editor_window
+    click "$EDITOR_WINDOW" "${PLUS_0[@]}"
     key "$EDITOR_WINDOW" F1
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
@@ -48,7 +51,7 @@ case_chosen_file_is_edited() {
     choose_and_finish "$WORK/game.sav"
     [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
     printf '\nThis program' | cmp -s - "$WORK/bin/Gdebug.txt" || fail "the log lacks the F1 text"
-    expect_changes "$WORK/original.sav" "$WORK/game.sav"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
 }
 
 case_name_without_dot_can_be_chosen() {
@@ -57,6 +60,7 @@ case_name_without_dot_can_be_chosen() {
     before=$(inode "$WORK/savegame")
     choose_and_finish "$WORK/savegame"
     [ "$(inode "$WORK/savegame")" != "$before" ] || fail "the file was not written back"
+    expect_changes "$WORK/original.sav" "$WORK/savegame" "16201 3 4"
 }
 
 case_typed_name_gets_default_extension() {
@@ -65,6 +69,7 @@ case_typed_name_gets_default_extension() {
     before=$(inode "$WORK/slot1.txt")
     choose_and_finish "$WORK/slot1"
     [ "$(inode "$WORK/slot1.txt")" != "$before" ] || fail "slot1.txt was not the file edited"
+    expect_changes "$WORK/original.sav" "$WORK/slot1.txt" "16201 3 4"
     [ ! -e "$WORK/slot1" ] || fail "a file without the extension was made"
 }
 
