@@ -118,7 +118,7 @@ static int read_small_file(const Folder &folder, const char *name, size_t limit,
 
 // Fills a new temporary file in folder by fill(fd), flushes it and renames
 // it to the name that name_for(attempt) gives, the next attempt when that
-// name is taken: no name ever holds a partial file, and none is replaced.
+// name is taken ("" when there is none): no name ever holds a partial file, and none is replaced.
 // Returns 0 with the name used in made, or -1 with errno set and nothing
 // left behind.
 template <typename Fill, typename NameFor>
@@ -140,12 +140,17 @@ static int write_new_file(const Folder &folder, const char *temp_prefix, Fill fi
     }
     for (int attempt = 0; result == 0; attempt++) {
         std::string name = name_for(attempt);
+        if (name.empty() || attempt >= SUFFIX_TRIES) {
+            result = -1;
+            saved = EEXIST;  // every name it may take is taken
+            break;
+        }
         if (folder_ops.rename_at(folder, temp_name.c_str(), name.c_str()) == 0) {
             made = name;
             break;
         }
         saved = errno;
-        if (saved != EEXIST || attempt + 1 >= SUFFIX_TRIES || name.empty())
+        if (saved != EEXIST)
             result = -1;
     }
     if (result != 0) {
@@ -163,8 +168,8 @@ static int write_new_file(const Folder &folder, const char *temp_prefix, Fill fi
 }
 
 // Opens name in parent as a folder that must be the user's own. Returns 0,
-// or -1 with the reason recorded; with errno ENOENT (and no reason) when it
-// does not exist and make is not set.
+// or -1 with the reason recorded and errno set (ENOENT: there is none, and
+// make is not set).
 static int open_own_folder_at(const Folder &parent, const char *name, bool make, Folder &out)
 {
     if (open_folder_at(parent, name, make, out) != 0) {
