@@ -1,7 +1,10 @@
 #include "value_document.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "../catalogue/catalogue.h"
@@ -76,6 +79,99 @@ std::string format_show_json()
     return document.dump(JSON_INDENT, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+// What a document may hold. The document --show --json prints nests three
+// deep (object, values, entry); a few more leave room for extra keys.
+constexpr int MAX_DOCUMENT_DEPTH = 8;       // containers inside containers
+constexpr size_t MAX_QUOTED_SIZE = 40;      // bytes of a value quoted in a message
+constexpr const char *QUOTE_CUT_MARK = "...";
+constexpr const char *TOKEN_QUOTE_START = "last read: '";  // in the parser's messages
+
+// The one refusal a parse callback can raise: the parser stops at once.
+struct DocumentRefused {
+    std::string error;
+};
+
+// Returns at most MAX_QUOTED_SIZE bytes of text, cut where no UTF-8
+// sequence is split, with QUOTE_CUT_MARK where it was cut.
+static std::string excerpt(const std::string &text)
+{
+    if (text.size() <= MAX_QUOTED_SIZE)
+        return text;
+    size_t end = MAX_QUOTED_SIZE;
+    while (end > 0 && ((unsigned char)text[end] & 0xC0) == 0x80)
+        end--;
+    return text.substr(0, end) + QUOTE_CUT_MARK;
+}
+
+// Returns value as JSON text, cut by excerpt. The depth is bounded while
+// parsing, so the dump's recursion is too.
+static std::string quoted_value(const json &value)
+{
+    return excerpt(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// The parser's message without its tag and with the token it quotes cut:
+// "[json.exception.parse_error.101] parse error at line 2, column 3: ...; last read: '...'".
+static std::string parse_error_text(const json::parse_error &e)
+{
+    std::string what = e.what();
+    size_t tag_end = what.find("] ");
+    if (tag_end != std::string::npos)
+        what = what.substr(tag_end + 2);
+    size_t token = what.find(TOKEN_QUOTE_START);
+    if (token != std::string::npos && what.back() == '\'') {
+        token += strlen(TOKEN_QUOTE_START);
+        what = what.substr(0, token) + excerpt(what.substr(token, what.size() - 1 - token)) + "'";
+    }
+    return what;
+}
+
+// Parses text as one JSON value with nothing but white space after it,
+// refusing containers nested deeper than MAX_DOCUMENT_DEPTH and a key given
+// twice in one object. Returns true, or false with error saying where.
+static bool parse_json_text(const std::string &text, json &document, std::string &error)
+{
+    // The parser reads a NUL as the end of the text and would ignore what follows.
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        error = "invalid JSON: a NUL byte at offset " + std::to_string(nul);
+        return false;
+    }
+    std::vector<std::set<std::string>> open_objects;  // the keys of each object being read
+    auto check = [&open_objects](int depth, json::parse_event_t event, json &parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            if (depth >= MAX_DOCUMENT_DEPTH)
+                throw DocumentRefused{"nested deeper than " + std::to_string(MAX_DOCUMENT_DEPTH) + " levels"};
+            if (event == json::parse_event_t::object_start)
+                open_objects.emplace_back();
+            break;
+        case json::parse_event_t::object_end:
+            open_objects.pop_back();
+            break;
+        case json::parse_event_t::key:
+            // The last one would win silently: the document says two things.
+            if (!open_objects.back().insert(parsed.get<std::string>()).second)
+                throw DocumentRefused{"the key \"" + excerpt(parsed.get<std::string>()) + "\" is given twice in one object"};
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    try {
+        document = json::parse(text, check);
+    } catch (const json::parse_error &e) {
+        error = "invalid JSON: " + parse_error_text(e);
+        return false;
+    } catch (const DocumentRefused &refused) {
+        error = refused.error;
+        return false;
+    }
+    return true;
+}
+
 // Reads member key of object as an integer from min to max. Returns true, or
 // false with error saying where and why.
 static bool read_integer(const json &object, const std::string &where, const char *key, long min, long max,
@@ -87,15 +183,24 @@ static bool read_integer(const json &object, const std::string &where, const cha
         error = at + " is missing";
         return false;
     }
-    if (!member->is_number_integer()) {
-        error = at + " must be a whole number, got " + member->dump(-1, ' ', false, json::error_handler_t::replace);
+    // A whole number too large for 64 bits reads as a floating-point one: it
+    // is out of range, not a fraction. One in range is refused for its form.
+    bool whole_float = member->is_number_float() && std::isfinite(member->get<double>()) &&
+                       std::floor(member->get<double>()) == member->get<double>();
+    if (!member->is_number_integer() && !whole_float) {
+        error = at + " must be a whole number, got " + quoted_value(*member);
         return false;
     }
-    bool in_range = member->is_number_unsigned() ? member->get<uint64_t>() <= (uint64_t)max
-                                                 : member->get<int64_t>() >= min && member->get<int64_t>() <= max;
+    bool in_range = whole_float ? member->get<double>() >= (double)min && member->get<double>() <= (double)max
+                    : member->is_number_unsigned() ? member->get<uint64_t>() <= (uint64_t)max
+                    : member->get<int64_t>() >= min && member->get<int64_t>() <= max;
     if (!in_range) {
-        error = at + " is " + member->dump() + ", out of range (" + std::to_string(min) + " to " +
+        error = at + " is " + quoted_value(*member) + ", out of range (" + std::to_string(min) + " to " +
                 std::to_string(max) + ")";
+        return false;
+    }
+    if (whole_float) {
+        error = at + " must be a whole number without a fraction or exponent, got " + quoted_value(*member);
         return false;
     }
     out = (long)member->get<int64_t>();
@@ -105,15 +210,8 @@ static bool read_integer(const json &object, const std::string &where, const cha
 bool parse_value_document(const std::string &text, std::vector<ImportedValue> &out, std::string &error)
 {
     json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error &e) {
-        // "[json.exception.parse_error.101] parse error at line 2, column 3: ..." without the tag.
-        std::string what = e.what();
-        size_t tag_end = what.find("] ");
-        error = "invalid JSON: " + (tag_end == std::string::npos ? what : what.substr(tag_end + 2));
+    if (!parse_json_text(text, document, error))
         return false;
-    }
     if (!document.is_object()) {
         error = "the document must be one JSON object, as --show --json prints";
         return false;
@@ -142,7 +240,7 @@ bool parse_value_document(const std::string &text, std::vector<ImportedValue> &o
         }
         // A label or slot of another layout: the numbers would land on the wrong values.
         if (label->get<std::string>() != catalogue_label((int)entry)) {
-            error = where + ".label is \"" + label->get<std::string>() + "\", but entry " +
+            error = where + ".label is \"" + excerpt(label->get<std::string>()) + "\", but entry " +
                     std::to_string(entry) + " is \"" + catalogue_label((int)entry) + "\"";
             return false;
         }

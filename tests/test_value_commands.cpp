@@ -296,7 +296,7 @@ TEST(OddName, IsShownSafelyInBothForms)
 
 struct DocumentCase {
     const char *what;
-    const char *text;
+    std::string text;
     std::vector<ImportedValue> expected;  // when accepted
     const char *error_part;               // nullptr when accepted; never empty otherwise
 };
@@ -313,10 +313,25 @@ const DocumentCase document_cases[] = {
      R"({"values": [{"entry": 1, "label": "DEX", "slot": 1, "value": -32768, "note": "x"}]})",
      {{1, 0x8000}}, nullptr},
     {"no_values_listed",       R"({"values": []})", {}, nullptr},
+    {"white_space_after",      "{\"values\": []} \n\t\r\n", {}, nullptr},
+    {"as_deep_as_allowed",     R"({"values": [{"entry": 4, "label": "MELEE", "slot": 4, "value": 9,
+                                              "note": [[[[{"a": 1}]]]]}]})", {{4, 9}}, nullptr},
 
     {"not_json",               "{\"values\": [", {}, "invalid JSON: parse error at line 1, column 13"},
     {"empty",                  "", {}, "invalid JSON"},
     {"trailing_garbage",       R"({"values": []} x)", {}, "invalid JSON"},
+    {"second_document_after",  R"({"values": []} {"values": []})", {}, "invalid JSON"},
+    {"nul_then_garbage",       std::string("{\"values\": []}\0garbage", 22), {}, "invalid JSON: a NUL byte at offset 14"},
+    {"nul_inside_string",      std::string("{\"values\": [], \"name\": \"A\0B\"}", 29), {}, "a NUL byte at offset 25"},
+    {"key_twice",              R"({"values": [], "values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1}]})", {},
+                               "the key \"values\" is given twice in one object"},
+    {"key_twice_escaped",      R"({"values": [], "\u0076alues": []})", {}, "the key \"values\" is given twice"},
+    {"key_twice_in_entry",     R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1, "value": 2}]})", {},
+                               "the key \"value\" is given twice"},
+    {"same_key_in_two_objects", R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1,
+                                               "note": {"value": 3}}]})", {{0, 1}}, nullptr},
+    {"nested_too_deep",        R"({"values": [{"entry": 4, "label": "MELEE", "slot": 4, "value": 9,
+                                              "note": [[[[[{"a": 1}]]]]]}]})", {}, "nested deeper than 8 levels"},
     {"not_an_object",          "[1, 2]", {}, "the document must be one JSON object"},
     {"values_missing",         R"({"name": "X"})", {}, "values is missing"},
     {"values_not_array",       R"({"values": {}})", {}, "values must be an array"},
@@ -338,6 +353,14 @@ const DocumentCase document_cases[] = {
     {"value_too_high",         R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 65536}]})", {}, "values[0].value is 65536, out of range (-32768 to 65535)"},
     {"value_too_low",          R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": -32769}]})", {}, "values[0].value is -32769, out of range"},
     {"value_huge",             R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 18446744073709551615}]})", {}, "out of range"},
+    {"value_past_64_bits",     R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 99999999999999999999}]})", {},
+                               "values[0].value is 1e+20, out of range (-32768 to 65535)"},
+    {"entry_past_64_bits_negative", R"({"values": [{"entry": -99999999999999999999, "label": "STR", "slot": 0, "value": 1}]})", {},
+                               "values[0].entry is -1e+20, out of range (0 to 63)"},
+    {"value_whole_with_fraction", R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1.0}]})", {},
+                               "values[0].value must be a whole number without a fraction or exponent, got 1.0"},
+    {"value_with_exponent",    R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1e2}]})", {},
+                               "must be a whole number without a fraction or exponent, got 100.0"},
     {"entry_twice",            R"({"values": [{"entry": 2, "label": "INT", "slot": 2, "value": 1},
                                               {"entry": 2, "label": "INT", "slot": 2, "value": 2}]})", {},
                                "values[1] gives entry 2 again (first in values[0])"},
@@ -364,6 +387,67 @@ TEST_P(Documents, AreReadOrRefusedSayingWhere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Documents, ::testing::ValuesIn(document_cases), case_name<DocumentCase>);
+
+// Documents of hostile size: each is refused while parsing or checking, and
+// the message quotes only a short part of what it holds.
+std::string entry_with_value(const std::string &value)
+{
+    return R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": )" + value + "}]}";
+}
+
+struct HostileCase {
+    const char *what;
+    std::string (*make)();
+    const char *error_part;
+};
+
+constexpr size_t HOSTILE_REPEAT = 100000;  // nestings or characters
+constexpr size_t MAX_MESSAGE_SIZE = 300;   // bytes: a line, whatever the document held
+
+const HostileCase hostile_cases[] = {
+    {"deep_open_brackets",  [] { return entry_with_value(std::string(HOSTILE_REPEAT, '[')); },
+                            "nested deeper than 8 levels"},
+    {"deep_closed_brackets", [] { return entry_with_value(std::string(HOSTILE_REPEAT, '[') + std::string(HOSTILE_REPEAT, ']')); },
+                            "nested deeper than 8 levels"},
+    {"deep_objects",        [] {
+                                std::string text;
+                                for (size_t i = 0; i < HOSTILE_REPEAT; i++)
+                                    text += "{\"a\":";
+                                return text;
+                            }, "nested deeper than 8 levels"},
+    {"long_label",          [] { return R"({"values": [{"entry": 0, "label": ")" + std::string(HOSTILE_REPEAT, 'L') +
+                                        R"(", "slot": 0, "value": 1}]})"; },
+                            "values[0].label is \"LLLLLLLL"},
+    {"long_string_value",   [] { return entry_with_value("\"" + std::string(HOSTILE_REPEAT, 'V') + "\""); },
+                            "values[0].value must be a whole number, got \"VVVV"},
+    {"long_array_value",    [] {
+                                std::string list = "[0";
+                                for (size_t i = 0; i < HOSTILE_REPEAT; i++)
+                                    list += ",0";
+                                return entry_with_value(list + "]");
+                            }, "values[0].value must be a whole number, got [0,0,"},
+    {"long_broken_string",  [] { return entry_with_value("\"" + std::string(HOSTILE_REPEAT, 'S') + "\x01\""); },
+                            "invalid JSON: parse error at line 1, column"},
+    {"long_key_twice",      [] {
+                                const std::string key = "\"" + std::string(HOSTILE_REPEAT, 'K') + "\"";
+                                return "{" + key + ": 1, " + key + ": 2}";
+                            }, "the key \"KKKK"},
+};
+
+class HostileDocuments : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileDocuments, AreRefusedInOneShortLine)
+{
+    const HostileCase &c = GetParam();
+    std::vector<ImportedValue> values;
+    std::string error;
+    EXPECT_FALSE(parse_value_document(c.make(), values, error));
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error.substr(0, MAX_MESSAGE_SIZE);
+    EXPECT_LE(error.size(), MAX_MESSAGE_SIZE) << error.substr(0, MAX_MESSAGE_SIZE);
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileDocuments, ::testing::ValuesIn(hostile_cases), case_name<HostileCase>);
 
 // ---- the modes as a whole, in this process ----
 
