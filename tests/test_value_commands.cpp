@@ -229,37 +229,55 @@ TEST_F(KnownCharacter, ShowPrintsHeaderAndColumns)
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
+// The 64 entries as the documents name them, written out here rather than
+// read from the catalogue, so a label or slot the code got wrong shows.
+struct ExpectedEntry {
+    const char *label;
+    int slot;
+};
+// label             slot
+const ExpectedEntry expected_entries[CATALOGUE_SIZE] = {
+    {"STR", 0}, {"DEX", 1}, {"INT", 2}, {"END", 3}, {"MELEE", 4}, {"MISSILE", 5}, {"QUICKACTION", 6},
+    {"PARRY", 7}, {"BATTLE", 9}, {"MENTAL", 10}, {"SK_BLESSING", 11}, {"SPELLCRAFT", 12}, {"FIRE", 15},
+    {"BATTLE", 16}, {"MAGIC", 17}, {"SK_HEAL", 18}, {"LEADERSHIP", 20}, {"MECHANICS", 21}, {"LUCK", 22},
+    {"FIREBOLT", 40}, {"ACIDSPRAY", 41}, {"SEARER", 42}, {"ICE_SPRAY", 43}, {"ESSENCE_ORBS", 44},
+    {"ACID_SHOWER", 45}, {"KILL", 46}, {"AURA_FLAMES", 47}, {"DAZE", 50}, {"MENTAL_SHIELD", 51},
+    {"UNLOCK", 52}, {"TERROR", 53}, {"DOMINATE", 54}, {"STRONG_DAZE", 55}, {"CHARISMA", 56},
+    {"MASS_MADNESS", 57}, {"BLESSING", 60}, {"PROTECTION", 61}, {"ESSNC_SHIELD", 62}, {"SPEED", 63},
+    {"MASS_ENERGIZE", 64}, {"STEEL_SKIN", 65}, {"ESSNCARMOR", 66}, {"BATTLEROAR", 67}, {"MINORHEAL", 70},
+    {"CURE", 71}, {"AUGMENT", 72}, {"HEAL", 73}, {"GROUPHEAL", 74}, {"REMOVEEFFCTS", 75},
+    {"MAJOR HEAL", 76}, {"MASSRESTORE", 77}, {"FYORA", 80}, {"ROAMER", 81}, {"DRAYK", 82},
+    {"DRAKON", 83}, {"THAHD", 84}, {"CLAWBUG", 85}, {"BATTLEALPHA", 86}, {"ROTGHROTH", 87},
+    {"ARTILA", 88}, {"VLISH", 89}, {"GLAAHK", 90}, {"GAZER", 91}, {"ORNK", 92},
+};
+
+// The whole document, line by line, from the fixture's own values and the
+// entries above: nothing the code computes is reused.
 TEST_F(KnownCharacter, JsonHasFixedKeysAndAllValuesInEntryOrder)
 {
-    const std::string text = format_show_json();
-    const std::string head =
+    const SampleSave sample = edge_sample();
+    std::string expected =
         "{\n"
         "  \"name\": \"ABCDEFGHIJKLMN\",\n"
         "  \"level\": -128,\n"
         "  \"xp\": -32768,\n"
         "  \"skill_points\": 127,\n"
-        "  \"values\": [\n"
-        "    {\n"
-        "      \"entry\": 0,\n"
-        "      \"label\": \"STR\",\n"
-        "      \"slot\": 0,\n"
-        "      \"value\": -32768\n"
-        "    },\n";
-    EXPECT_EQ(text.substr(0, head.size()), head);
-    EXPECT_EQ(text.back(), '\n');
-
-    nlohmann::json document = nlohmann::json::parse(text);
-    ASSERT_EQ(document["values"].size(), (size_t)CATALOGUE_SIZE);
+        "  \"values\": [\n";
     for (int entry = 0; entry < CATALOGUE_SIZE; entry++) {
-        const nlohmann::json &value = document["values"][entry];
-        EXPECT_EQ(value["entry"], entry);
-        EXPECT_EQ(value["label"], catalogue_label(entry));
-        EXPECT_EQ(value["slot"], catalogue_slot(entry));
-        EXPECT_EQ(value["value"], (int16_t)value_block[catalogue_slot(entry)]) << entry;
+        const ExpectedEntry &e = expected_entries[entry];
+        expected += "    {\n"
+                    "      \"entry\": " + std::to_string(entry) + ",\n"
+                    "      \"label\": \"" + e.label + "\",\n"
+                    "      \"slot\": " + std::to_string(e.slot) + ",\n"
+                    "      \"value\": " + std::to_string((int16_t)sample.values[e.slot]) + "\n"
+                    "    }" + (entry + 1 < CATALOGUE_SIZE ? ",\n" : "\n");
     }
-    EXPECT_EQ(document["values"][1]["value"], 32767);
-    EXPECT_EQ(document["values"][2]["value"], -1);
-    EXPECT_EQ(document["values"][63]["value"], 65);
+    expected += "  ]\n"
+                "}\n";
+    EXPECT_EQ(format_show_json(), expected);
+    // The edges of the fixture, as literals.
+    EXPECT_NE(expected.find("\"label\": \"STR\",\n      \"slot\": 0,\n      \"value\": -32768\n"), std::string::npos);
+    EXPECT_NE(expected.find("\"label\": \"ORNK\",\n      \"slot\": 92,\n      \"value\": 65\n"), std::string::npos);
 }
 
 // The document --show --json prints reads back as the very values it shows.
@@ -512,6 +530,71 @@ TEST_F(CountedFileOps, SeveralSetsMakeOneSave)
     expected.values[catalogue_slot(49)] += 1;
     EXPECT_EQ(read_file(path), sample_bytes(expected));
 }
+
+// Each entry of a document lands in its own slot (slots written out, not
+// read from the catalogue): the two BATTLE entries, the last, one with a space.
+TEST_F(CountedFileOps, ImportWritesEachEntryIntoItsSlot)
+{
+    const std::string document = R"({"values": [
+        {"entry": 8,  "label": "BATTLE",     "slot": 9,  "value": 1111},
+        {"entry": 13, "label": "BATTLE",     "slot": 16, "value": -2},
+        {"entry": 49, "label": "MAJOR HEAL", "slot": 76, "value": 65535},
+        {"entry": 63, "label": "ORNK",       "slot": 92, "value": 7},
+        {"entry": 0,  "label": "STR",        "slot": 0,  "value": -32768}]})";
+    CommandLine import = line(IMPORT_VALUES);
+    import.import_path = dir.file("values.json");
+    ASSERT_TRUE(write_file(import.import_path, std::vector<uint8_t>(document.begin(), document.end())));
+    ASSERT_EQ(run_command(import), EXIT_NORMAL);
+
+    SampleSave expected = default_sample();
+    expected.values[9] = 1111;
+    expected.values[16] = 0xFFFE;
+    expected.values[76] = 0xFFFF;
+    expected.values[92] = 7;
+    expected.values[0] = 0x8000;
+    EXPECT_EQ(read_file(path), sample_bytes(expected));
+}
+
+// A document is read up to 4 MiB; one byte more refuses it before the save
+// is opened, whatever lies past the limit.
+constexpr size_t DOCUMENT_LIMIT = 4 * 1024 * 1024;  // bytes
+const std::string limit_document_head = R"({"values": [{"entry": 2, "label": "INT", "slot": 2, "value": 77}]})";
+
+struct SizeCase {
+    const char *what;
+    size_t size;         // bytes: the document, padded with spaces
+    const char *tail;    // written over the last bytes
+    int status;
+};
+
+const SizeCase size_cases[] = {
+    {"at_the_limit",            DOCUMENT_LIMIT,         "",         EXIT_NORMAL},
+    {"one_byte_past",           DOCUMENT_LIMIT + 1,     "",         EXIT_USAGE},
+    {"garbage_past_the_limit",  5 * 1024 * 1024,        "garbage",  EXIT_USAGE},
+};
+
+class DocumentSizes : public CountedFileOps, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(DocumentSizes, AreBoundedAtFourMebibytes)
+{
+    const SizeCase &c = GetParam();
+    std::vector<uint8_t> bytes(c.size, ' ');
+    std::copy(limit_document_head.begin(), limit_document_head.end(), bytes.begin());
+    std::copy(c.tail, c.tail + strlen(c.tail), bytes.end() - strlen(c.tail));
+    CommandLine import = line(IMPORT_VALUES);
+    import.import_path = dir.file("big.json");
+    ASSERT_TRUE(write_file(import.import_path, bytes));
+    EXPECT_EQ(run_command(import), c.status);
+    SampleSave expected = default_sample();
+    if (c.status == EXIT_NORMAL) {
+        expected.values[2] = 77;
+    } else {
+        EXPECT_EQ(call_counts.opens, 0) << "refused before the save is opened";
+    }
+    EXPECT_EQ(read_file(path), sample_bytes(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentSizes, ::testing::ValuesIn(size_cases), case_name<SizeCase>);
 
 struct RefusedCase {
     const char *what;
