@@ -59,6 +59,10 @@ REFUSALS=(
     "--show and --set cannot be used together|--show|--set|STR=1"
     "--json is only for --show|--json"
     "each NAME=VALUE needs its own --set|--set|STR=1|DEX=2"
+    "--show takes no value, got '--show=1'|--show=1"
+    "--from needs a BACKUP, got ''|--from||--restore"
+    "was taken as the NAME=VALUE of the last --set|--set|STR=1|--set"
+    "--import can be given only once|--import|a.json|--import|b.json"
 )
 
 case_refusals_exit_2_and_touch_nothing() {
@@ -73,6 +77,26 @@ case_refusals_exit_2_and_touch_nothing() {
         [ ! -s "$WORK/stdout" ] || fail "${args[*]:1}: printed on stdout"
         expect_untouched "${args[*]:1}"
     done
+}
+
+# "--" ends the options in every mode: a save whose name starts with "-" is
+# set, shown, listed and restored by the name after it.
+case_dashes_end_options_in_every_mode() {
+    cd "$SAVES"
+    cp "$WORK/original.sav" -- "-odd.sav"
+    run --set STR=5 -- -odd.sav
+    expect_status 0 "--set -- -odd.sav"
+    [ "$(show_line ./-odd.sav 0 | tr -s ' ')" = " 0 STR 5 0" ] || fail "--set did not reach -odd.sav"
+    run --show -- -odd.sav
+    expect_status 0 "--show -- -odd.sav"
+    grep -qE '^ +0  STR +5 ' "$WORK/stdout" || fail "--show -- -odd.sav: $(head -n 6 "$WORK/stdout")"
+    run --backups -- -odd.sav
+    expect_status 0 "--backups -- -odd.sav"
+    [ "$(wc -l <"$WORK/stdout")" = 1 ] || fail "--backups -- -odd.sav lists: $(cat "$WORK/stdout")"
+    run --restore --no-backup -- -odd.sav
+    expect_status 0 "--restore --no-backup -- -odd.sav"
+    cmp -s -- -odd.sav "$WORK/original.sav" || fail "--restore -- -odd.sav did not put the backup back"
+    cmp -s "$SAVE" "$WORK/original.sav" || fail "game.sav changed"
 }
 
 # Each accepted --set on a fresh copy: exit 0, nothing printed, and --show
