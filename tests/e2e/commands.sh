@@ -274,20 +274,26 @@ import json, sys
 values = json.load(sys.stdin)["values"]
 labels = [v["label"] for v in values]
 for v in values:
-    print("#%d=" % v["entry"] if labels.count(v["label"]) > 1 else v["label"].replace(" ", "\\ ") + "=")' | sort)
+    print("\\#%d=" % v["entry"] if labels.count(v["label"]) > 1 else v["label"].replace(" ", "\\ ") + "=")' | sort)
     actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --set ""); COMP_CWORD=2; _charedit; printf "%s\n" "${COMPREPLY[@]}"' \
         _ "$SOURCE_DIR/packaging/charedit.bash-completion" | sort)
     [ "$actual" = "$expected" ] || fail "names after --set differ: $(diff <(echo "$expected") <(echo "$actual"))"
 
-    # What is typed so far, and the one name it completes to: in quotes a
-    # space stays as it is, outside them it is escaped.
+    # What is typed so far, and the names it completes to: in quotes a space
+    # and a "#" stay as they are, outside them they are escaped (a word that
+    # starts with "#" is a comment to bash). A shared label offers its numbers.
     local row typed want
-    for row in 'major\ h|MAJOR\ HEAL=' '"major h|MAJOR HEAL=' "'maj|MAJOR HEAL=" '\#1|#13=' 'fireb|FIREBOLT='; do
+    for row in 'major\ h|MAJOR\ HEAL=' '"major h|MAJOR HEAL=' "'maj|MAJOR HEAL=" '\#1|\#13=' '"#1|#13=' \
+        'fireb|FIREBOLT=' 'BAT|\#8= \#13= BATTLEROAR= BATTLEALPHA=' "'battle|#8= #13= BATTLEROAR= BATTLEALPHA="; do
         typed=${row%%|*} want=${row#*|}
-        actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --set "$2"); COMP_CWORD=2; _charedit; printf "%s\n" "${COMPREPLY[@]}"' \
+        actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --set "$2"); COMP_CWORD=2; _charedit; echo "${COMPREPLY[*]}"' \
             _ "$SOURCE_DIR/packaging/charedit.bash-completion" "$typed")
         [ "$actual" = "$want" ] || fail "--set $typed completes to [$actual], expected [$want]"
     done
+    # What is inserted unquoted reads back as the name the program takes.
+    actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --set "\#1"); COMP_CWORD=2; _charedit; eval "printf %s ${COMPREPLY[0]}5"' \
+        _ "$SOURCE_DIR/packaging/charedit.bash-completion")
+    [ "$actual" = "#13=5" ] || fail "the inserted \\#13= reads back as [$actual]"
 
     expected=$("$WORK/bin/charedit" --help | grep -oE -- '--[a-z-]+' | sort -u)
     actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --); COMP_CWORD=1; _charedit; printf "%s\n" "${COMPREPLY[@]}"' \
