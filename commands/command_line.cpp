@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "../text/printable.h"
+
 const char USAGE_TEXT[] = "usage: charedit [OPTION]... [FILE]; see charedit --help";
 const char HELP_TEXT[] =
     "usage: charedit [FILE]\n"
@@ -113,10 +115,11 @@ bool is_option_word(const std::string &word)
     return find_flag(word) || find_value_option(word);
 }
 
-// Returns word quoted for a message.
+// Every word quoted in a message comes from outside: it is made printable
+// here, where each refusal of the command line is made.
 std::string quote(const std::string &word)
 {
-    return "'" + word + "'";
+    return "'" + printable(word) + "'";
 }
 
 CommandLine usage_error(std::string message)

@@ -9,24 +9,16 @@
 
 #include "../catalogue/catalogue.h"
 #include "../savefile/save_file.h"
+#include "../text/printable.h"
 #include "value_edit.h"
 
 using ordered_json = nlohmann::ordered_json;
 using json = nlohmann::json;
 
 constexpr int JSON_INDENT = 2;
-constexpr char NAME_SUBSTITUTE = '?';  // for control characters in the name shown to people
-
-// The name as a terminal may show it: a control character could move the
-// cursor or change colours, so each becomes NAME_SUBSTITUTE.
-static std::string printable_name()
-{
-    std::string name = header_fields.char_name;
-    for (char &c : name)
-        if ((unsigned char)c < 0x20 || c == 0x7F)
-            c = NAME_SUBSTITUTE;
-    return name;
-}
+// Characters past ASCII are written as \uXXXX: a name from the file could
+// hold C1 controls or bidirectional overrides, which JSON leaves raw.
+constexpr bool JSON_ASCII_ONLY = true;
 
 // Appends printf-style text to out.
 __attribute__((format(printf, 2, 3)))
@@ -44,7 +36,8 @@ std::string format_show_text()
 {
     std::string out;
     // The header texts are the window's; the columns line them up.
-    append(out, "%-10s %s\n", "Name:", printable_name().c_str());
+    // A control character in the name could move the cursor or change colours.
+    append(out, "%-10s %s\n", "Name:", printable(header_fields.char_name).c_str());
     append(out, "%-10s %6s\n", "Level:", level_text);
     append(out, "%-10s %6s\n", "Xp:", xp_text);
     append(out, "%-10s %6s\n", "Skill Pts:", skill_points_text);
@@ -76,7 +69,7 @@ std::string format_show_json()
     document["values"] = values;
     // The name is bytes from the file, not always UTF-8: what is not becomes
     // U+FFFD rather than failing the whole document. Import ignores it.
-    return document.dump(JSON_INDENT, ' ', false, json::error_handler_t::replace) + "\n";
+    return document.dump(JSON_INDENT, ' ', JSON_ASCII_ONLY, json::error_handler_t::replace) + "\n";
 }
 
 // What a document may hold. The document --show --json prints nests three

@@ -106,6 +106,10 @@ const CommandCase command_cases[] = {
     {"from_given_an_option",      {"--restore", "g.sav", "--from", "--json"}, USAGE_ERROR, "", "--from needs a BACKUP, got the option '--json'"},
     {"import_given_an_option",    {"--import", "--set=STR=1", "g.sav"}, USAGE_ERROR, "", "--import needs a JSON file, got the option '--set=STR=1'"},
     {"empty_file",                {"--show", ""},                 USAGE_ERROR, "", "the FILE must not be empty"},
+    {"file_with_controls",        {"a.sav", "b\x1b]0;X\x07\n.sav"}, USAGE_ERROR, "", "got another: 'b\\x1B]0;X\\x07\\x0A.sav'"},
+    {"option_with_bidi_override", {"--\xe2\x80\xaeshow"},          USAGE_ERROR, "", "unknown option '--\\u{202E}show'"},
+    {"value_with_escape",         {"--from=\x1b[2J", "g.sav"},     USAGE_ERROR, "", "--from is only for --restore"},
+    {"option_as_value_escaped",   {"--import", "--set=\x1b[2J", "g"}, USAGE_ERROR, "", "got the option '--set=\\x1B[2J'"},
     {"empty_file_for_window",     {""},                           USAGE_ERROR, "", "the FILE must not be empty"},
 };
 
@@ -125,7 +129,10 @@ TEST_P(CommandLines, AreReadAsDocumented)
     if (c.error_part) {
         ASSERT_NE(c.error_part[0], '\0') << "a refusal names what it expects";
         EXPECT_NE(line.error.find(c.error_part), std::string::npos) << line.error;
-        EXPECT_EQ(line.error.find('\n'), std::string::npos) << "one line: " << line.error;
+        // One line that cannot drive a terminal, whatever the words held.
+        for (char c : line.error)
+            EXPECT_FALSE((unsigned char)c < 0x20 || c == 0x7F) << "a control character in: " << line.error;
+        EXPECT_EQ(line.error.find("\xe2\x80\xae"), std::string::npos) << line.error;
         return;
     }
     EXPECT_EQ(line.error, "");

@@ -293,22 +293,46 @@ TEST_F(KnownCharacter, JsonReadsBackAsTheSameValues)
     }
 }
 
-// A name from the file need not be text: control characters are not sent to
-// a terminal, and bytes that are not UTF-8 do not break the document.
-TEST(OddName, IsShownSafelyInBothForms)
+// A name from the file need not be text: control characters and
+// bidirectional overrides are not sent to a terminal, and bytes that are not
+// UTF-8 do not break the document.
+struct ShownNameCase {
+    const char *what;
+    const char *name;       // up to 14 bytes
+    const char *name_line;  // the first line of --show
+    const char *json_name;  // the "name" line of --show --json, as written
+};
+
+const ShownNameCase shown_name_cases[] = {
+    {"escape_and_bytes_not_utf8", "A\x1b[2J\xff\xfeZ", "Name:      A\\x1B[2J\\xFF\\xFEZ",
+                                  "  \"name\": \"A\\u001b[2J\\ufffd\\ufffdZ\","},
+    {"bidi_override_and_c1",      "A\xe2\x80\xae" "B\xc2\x9b" "C", "Name:      A\\u{202E}B\\u{009B}C",
+                                  "  \"name\": \"A\\u202eB\\u009bC\","},
+    {"letters_past_ascii",        "Z\xc3\xa9ro", "Name:      Z\xc3\xa9ro", "  \"name\": \"Z\\u00e9ro\","},
+};
+
+class OddNamesShown : public ::testing::TestWithParam<ShownNameCase> {};
+
+TEST_P(OddNamesShown, AreShownSafelyInBothForms)
 {
+    const ShownNameCase &c = GetParam();
     TempDir dir;
     SampleSave sample = edge_sample();
-    sample.name = "A\x1b[2J\xff\xfeZ";
+    sample.name = c.name;
     const std::string path = dir.file("odd.sav");
     ASSERT_EQ(write_sample(path, sample), 0);
     ASSERT_EQ(open_character_file(path.c_str()), 0);
     ASSERT_EQ(load_character(), 0);
     const std::string text = format_show_text();
-    EXPECT_EQ(text.substr(0, text.find('\n')), "Name:      A?[2J\xff\xfeZ");
-    nlohmann::json document = nlohmann::json::parse(format_show_json());
-    EXPECT_EQ(document["name"], "A\x1b[2J\xEF\xBF\xBD\xEF\xBF\xBDZ");
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.name_line);
+    const std::string json_text = format_show_json();
+    EXPECT_NE(json_text.find(std::string("\n") + c.json_name + "\n"), std::string::npos) << json_text.substr(0, 80);
+    for (char byte : json_text)
+        ASSERT_TRUE((unsigned char)byte < 0x80) << "JSON past ASCII: " << json_text.substr(0, 80);
+    EXPECT_NO_THROW(nlohmann::json::parse(json_text));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddNamesShown, ::testing::ValuesIn(shown_name_cases), case_name<ShownNameCase>);
 
 // ---- documents for --import ----
 
@@ -631,5 +655,51 @@ TEST_P(RefusedBeforeTheFile, ExitsTwoWithoutOpeningIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedBeforeTheFile, ::testing::ValuesIn(refused_cases), case_name<RefusedCase>);
+
+
+// What comes from outside reaches stderr escaped, in one line, through the
+// modes' one route of messages.
+struct MessageCase {
+    const char *what;
+    CommandAction action;
+    std::vector<std::string> assignments;
+    const char *document;   // written to a file for IMPORT_VALUES
+    const char *file_name;  // the save's name in the test's folder, nullptr: the sample
+    const char *expected;   // what stderr holds after "charedit: "
+};
+
+const MessageCase message_cases[] = {
+    {"label_that_drives_a_terminal", IMPORT_VALUES, {},
+     "{\"values\": [{\"entry\": 0, \"label\": \"\\u001b]0;X\\u0007\\u001b[2J\\u202e\", \"slot\": 0, \"value\": 1}]}",
+     nullptr, "values[0].label is \"\\x1B]0;X\\x07\\x1B[2J\\u{202E}\", but entry 0 is \"STR\""},
+    {"name_that_drives_a_terminal", SET_VALUES, {"\x1b]0;X\x07=1"}, nullptr, nullptr,
+     "--set '\\x1B]0;X\\x07=1': no value is named '\\x1B]0;X\\x07'"},
+    {"path_with_a_newline", SHOW_VALUES, {}, nullptr, "missing\n\x1b[2J.sav", "missing\\x0A\\x1B[2J.sav"},
+};
+
+class ModeMessages : public CountedFileOps, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(ModeMessages, AreOneEscapedLine)
+{
+    const MessageCase &c = GetParam();
+    CommandLine request = line(c.action);
+    request.assignments = c.assignments;
+    if (c.file_name)
+        request.file = dir.file(c.file_name);
+    if (c.document) {
+        request.import_path = dir.file("values.json");
+        ASSERT_TRUE(write_file(request.import_path, std::vector<uint8_t>(c.document, c.document + strlen(c.document))));
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(run_command(request), EXIT_NORMAL);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("charedit: ", 0), 0u) << said;
+    EXPECT_NE(said.find(c.expected), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+    EXPECT_EQ(said.find("\xe2\x80\xae"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModeMessages, ::testing::ValuesIn(message_cases), case_name<MessageCase>);
 
 } // namespace
