@@ -167,6 +167,8 @@ BAD_DOCUMENTS=(
     'values[0].entry must be a whole number|{"values": [{"entry": "0", "label": "STR", "slot": 0, "value": 1}]}'
     'values[1].value is 65536, out of range (-32768 to 65535)|{"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1}, {"entry": 1, "label": "DEX", "slot": 1, "value": 65536}]}'
     'values[0].label is "STRENGTH", but entry 0 is "STR"|{"values": [{"entry": 0, "label": "STRENGTH", "slot": 0, "value": 1}]}'
+    'values[0].label is "\x1B]0;X\x07\x1B[2J", but entry 0 is "STR"|{"values": [{"entry": 0, "label": "\u001b]0;X\u0007\u001b[2J", "slot": 0, "value": 1}]}'
+    'the key "values" is given twice in one object|{"values": [], "values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1}]}'
 )
 
 case_import_refusals() {
@@ -187,6 +189,20 @@ case_import_refusals() {
         expect_message "--import -: $part" "$document from standard input"
         rm "$WORK/bad.json"
     done
+    # 100000 nested brackets, 200 KB: refused while parsing, in one line,
+    # without a crash; garbage after a NUL byte is no end of the document.
+    python3 -c 'import sys; sys.stdout.write("{\"values\": [{\"entry\": 0, \"label\": \"STR\", \"slot\": 0, \"value\": " + "[" * 100000)' >"$WORK/deep.json"
+    printf '{"values": []}\0garbage' >"$WORK/nul.json"
+    local row_file
+    for row in "deep.json|nested deeper than 8 levels" "nul.json|invalid JSON: a NUL byte at offset 14"; do
+        row_file=${row%%|*} part=${row#*|}
+        remember_save
+        run --import "$WORK/$row_file" "$SAVE"
+        expect_status 2 "$row_file"
+        expect_message "$part" "$row_file"
+        expect_untouched "$row_file"
+    done
+
     remember_save
     run --import "$WORK/missing.json" "$SAVE"
     expect_status 2 "a missing document"
