@@ -1,5 +1,6 @@
 #include "value_document.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -77,20 +78,22 @@ std::string format_show_json()
 constexpr int MAX_DOCUMENT_DEPTH = 8;       // containers inside containers
 constexpr size_t MAX_QUOTED_SIZE = 40;      // bytes of a value quoted in a message
 constexpr const char *QUOTE_CUT_MARK = "...";
-constexpr const char *TOKEN_QUOTE_START = "last read: '";  // in the parser's messages
+constexpr size_t MAX_PARSER_TEXT_SIZE = 200;  // bytes of the parser's own message
+// Where the parser's messages quote the token they stopped in.
+const char *const token_quote_starts[] = {"last read: '", "parsing '"};
 
 // The one refusal a parse callback can raise: the parser stops at once.
 struct DocumentRefused {
     std::string error;
 };
 
-// Returns at most MAX_QUOTED_SIZE bytes of text, cut where no UTF-8
+// Returns at most limit bytes of text, cut where no UTF-8
 // sequence is split, with QUOTE_CUT_MARK where it was cut.
-static std::string excerpt(const std::string &text)
+static std::string excerpt(const std::string &text, size_t limit = MAX_QUOTED_SIZE)
 {
-    if (text.size() <= MAX_QUOTED_SIZE)
+    if (text.size() <= limit)
         return text;
-    size_t end = MAX_QUOTED_SIZE;
+    size_t end = limit;
     while (end > 0 && ((unsigned char)text[end] & 0xC0) == 0x80)
         end--;
     return text.substr(0, end) + QUOTE_CUT_MARK;
@@ -103,20 +106,26 @@ static std::string quoted_value(const json &value)
     return excerpt(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-// The parser's message without its tag and with the token it quotes cut:
-// "[json.exception.parse_error.101] parse error at line 2, column 3: ...; last read: '...'".
-static std::string parse_error_text(const json::parse_error &e)
+// The parser's message without its tag, and with the token it quotes (which
+// may be most of the document) cut: "[json.exception.parse_error.101] parse
+// error at line 2, column 3: ...; last read: '...'", or "[...out_of_range.406]
+// number overflow parsing '1e999'".
+static std::string parser_error_text(const json::exception &e)
 {
     std::string what = e.what();
     size_t tag_end = what.find("] ");
     if (tag_end != std::string::npos)
         what = what.substr(tag_end + 2);
-    size_t token = what.find(TOKEN_QUOTE_START);
-    if (token != std::string::npos && what.back() == '\'') {
-        token += strlen(TOKEN_QUOTE_START);
-        what = what.substr(0, token) + excerpt(what.substr(token, what.size() - 1 - token)) + "'";
+    for (const char *quote_start : token_quote_starts) {
+        size_t token = what.find(quote_start);
+        if (token == std::string::npos)
+            continue;
+        token += strlen(quote_start);
+        size_t token_end = std::min(what.find('\'', token), what.size());
+        what = what.substr(0, token) + excerpt(what.substr(token, token_end - token)) + what.substr(token_end);
+        break;
     }
-    return what;
+    return excerpt(what, MAX_PARSER_TEXT_SIZE);
 }
 
 // Parses text as one JSON value with nothing but white space after it,
@@ -155,8 +164,9 @@ static bool parse_json_text(const std::string &text, json &document, std::string
     };
     try {
         document = json::parse(text, check);
-    } catch (const json::parse_error &e) {
-        error = "invalid JSON: " + parse_error_text(e);
+    } catch (const json::exception &e) {
+        // parse_error, and out_of_range for a number past what a double holds.
+        error = "invalid JSON: " + parser_error_text(e);
         return false;
     } catch (const DocumentRefused &refused) {
         error = refused.error;

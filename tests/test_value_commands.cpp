@@ -400,6 +400,8 @@ const DocumentCase document_cases[] = {
                                "values[0].value is 1e+20, out of range (-32768 to 65535)"},
     {"entry_past_64_bits_negative", R"({"values": [{"entry": -99999999999999999999, "label": "STR", "slot": 0, "value": 1}]})", {},
                                "values[0].entry is -1e+20, out of range (0 to 63)"},
+    {"value_past_a_double",    R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 9999e561}]})", {},
+                               "invalid JSON: number overflow parsing '9999e561'"},
     {"value_whole_with_fraction", R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1.0}]})", {},
                                "values[0].value must be a whole number without a fraction or exponent, got 1.0"},
     {"value_with_exponent",    R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1e2}]})", {},
@@ -471,6 +473,8 @@ const HostileCase hostile_cases[] = {
                             }, "values[0].value must be a whole number, got [0,0,"},
     {"long_broken_string",  [] { return entry_with_value("\"" + std::string(HOSTILE_REPEAT, 'S') + "\x01\""); },
                             "invalid JSON: parse error at line 1, column"},
+    {"long_number_past_a_double", [] { return entry_with_value("1" + std::string(HOSTILE_REPEAT, '0') + "e999"); },
+                            "invalid JSON: number overflow parsing '100000000"},
     {"long_key_twice",      [] {
                                 const std::string key = "\"" + std::string(HOSTILE_REPEAT, 'K') + "\"";
                                 return "{" + key + ": 1, " + key + ": 2}";

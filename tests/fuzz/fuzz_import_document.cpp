@@ -3,7 +3,8 @@
 // entry. Any input must either be refused with one short line, or give
 // entries the program has, each once, that read back the same from a
 // document written for them. Built with libFuzzer by `make fuzz`; replayed
-// over tests/fuzz/import_corpus (documents of --show --json among them) by
+// over tests/fuzz/import_corpus (documents of --show --json among them) and
+// tests/fuzz/import_regressions (inputs that once broke it) by
 // fuzz_import_replay in every test run.
 //
 // Input: the document's bytes, as they would be read from the file.
