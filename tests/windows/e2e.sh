@@ -30,6 +30,10 @@ SYSTEM_DLLS="comdlg32 ddraw dsound gdi32 kernel32 msvcrt ole32 user32 winmm"
 # the first list) holds 3, slot 40 (FIREBOLT, first row of the second) 7.
 PLUS_LIST0=(245 115)
 MINUS_LIST1=(285 195)
+# Second rows: clicking a row that is not yet selected shows the press.
+# DEX (slot 1) holds 40, ACIDSPRAY (slot 41) 3.
+SECOND_ROW_LIST0=(100 93)
+SECOND_ROW_LIST1=(100 173)
 
 # --- one case --------------------------------------------------------------
 
@@ -160,12 +164,38 @@ click() {  # click WINDOW X Y
     settled "$1" "$WORK/after-click.png" "$WORK/pressed.png"
 }
 
+# Selects a list's row with a click. The list answers the press, not the
+# release, so only the press waits for a new view.
+select_row() {  # select_row WINDOW X Y
+    bounded xdotool mousemove --window "$1" "$2" "$3"
+    sleep "$HOLD_SECONDS"
+    settled "$1" "$WORK/before-press.png"
+    bounded xdotool mousedown 1
+    settled "$1" "$WORK/pressed.png" "$WORK/before-press.png"
+    sleep "$HOLD_SECONDS"
+    bounded xdotool mouseup 1
+    sleep "$HOLD_SECONDS"
+}
+
 # Keys go to the window under the pointer.
 key() {  # key WINDOW KEY...
     bounded xdotool mousemove --window "$1" 5 5; sleep 0.3
     shift
     for k in "$@"; do
         bounded xdotool key "$k"; sleep 0.2
+    done
+}
+
+# Keys to the window under the pointer, which stays where it is (the
+# dialog's focus follows it); each key waits for the window to show its
+# effect, so none is typed while the dialog is still drawing.
+keys_here() {  # keys_here WINDOW KEY...
+    local window=$1
+    shift
+    for k in "$@"; do
+        settled "$window" "$WORK/before-key.png"
+        bounded xdotool key "$k"
+        settled "$window" "$WORK/after-key.png" "$WORK/before-key.png"
     done
 }
 
@@ -260,6 +290,23 @@ case_step_buttons_change_their_slots() {
     # FIREBOLT (slot 40, byte 16281) 7 -> 6, STR (slot 0, byte 16201) 3 -> 4.
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4" "16281 7 6"
     no_stray_files
+}
+
+# "-" on the main keyboard and the keypad on ACIDSPRAY's row (3 -> 1); "+"
+# typed as Shift and = and on the keypad on DEX's (40 -> 42), then Tab past
+# the other two lists to DEX's "+" and Space on it (-> 43).
+case_keys_step_selected_rows() {
+    start_editor game.sav
+    editor_ready
+    select_row "$EDITOR_WINDOW" "${SECOND_ROW_LIST1[@]}"
+    keys_here "$EDITOR_WINDOW" minus KP_Subtract
+    select_row "$EDITOR_WINDOW" "${SECOND_ROW_LIST0[@]}"
+    keys_here "$EDITOR_WINDOW" shift+equal KP_Add Tab Tab Tab space
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    # DEX (slot 1, byte 16203) 40 -> 43, ACIDSPRAY (slot 41, byte 16283) 3 -> 1.
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16203 50 53" "16283 3 1"
 }
 
 case_f1_writes_log_and_file_back() {
@@ -516,6 +563,7 @@ ALL_CASES=(
     exe_is_static_gui_with_icon
     window_shows_sample_and_icon
     step_buttons_change_their_slots
+    keys_step_selected_rows
     f1_writes_log_and_file_back
     cancel_warns_and_exits
     chosen_file_is_opened
