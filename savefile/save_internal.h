@@ -1,0 +1,14 @@
+// What the record (save_file.cpp) and the durable replace (durable_replace.cpp)
+// share; the rest of the program uses save_file.h.
+#pragma once
+
+#include <sys/stat.h>
+
+// The one error route of both: records why, for save_failure_text(). Returns -1.
+__attribute__((format(gnu_printf, 1, 2)))  // C99 formats, on MinGW too
+int save_failed(const char *format, ...);
+
+// Opens path for reading without blocking on FIFOs and checks it is a
+// regular file of at least min_size bytes, whose status it puts in st.
+// Returns the descriptor, or -1 with the reason recorded.
+int open_regular_file(const char *path, struct stat *st, long long min_size);
