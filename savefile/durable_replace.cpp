@@ -239,7 +239,8 @@ static int save_over(const char *shown, const std::string &path, OwnedFd &origin
     if (make_temp_beside(path, &temp) != 0)
         return cannot(STAGE_MAKE_TEMP, "Cannot create a new file beside \"%s\": %s.");
 
-    long long written = stream_patched(content.source, temp.fd.get(), content.block, true);
+    long long written = seek_fd(content.source, 0, SEEK_SET) < 0
+                            ? -1 : stream_patched(content.source, temp.fd.get(), content.block, true);
     if (written < 0)
         return save_failed("Cannot save \"%s\": %s.", shown, strerror(errno));
     if (written < content.min_size)
@@ -261,6 +262,42 @@ static int save_over(const char *shown, const std::string &path, OwnedFd &origin
         return save_failed("Saved \"%s\", but its folder could not be flushed to disk: %s.", shown,
                            strerror(errno));
     return 0;
+}
+
+constexpr SaveDecision VALUES_HELD = {SAVE_NOT_DONE, "the file already holds these values"};
+constexpr SaveDecision CONTENT_HELD = {SAVE_NOT_DONE, "the file already holds this content"};
+
+// Returns 1 when the count bytes at offset in fd equal bytes, 0 when they
+// differ, or -1 with errno set.
+static int holds_bytes(int fd, long offset, const uint8_t *bytes, size_t count)
+{
+    if (seek_fd(fd, offset, SEEK_SET) < 0)
+        return -1;
+    ssize_t got = read_full(fd, copy_buffer, count);
+    if (got < 0)
+        return -1;
+    return (size_t)got == count && memcmp(copy_buffer, bytes, count) == 0 ? 1 : 0;
+}
+
+// Returns 1 when a and b, of equal size, hold the same bytes, 0 when they
+// differ, or -1 with errno set. Reads both from their starts, half of the
+// copy buffer each, so memory stays constant.
+static int same_bytes(int a, int b)
+{
+    const size_t half = sizeof copy_buffer / 2;
+    unsigned char *left = copy_buffer, *right = copy_buffer + half;
+    if (seek_fd(a, 0, SEEK_SET) < 0 || seek_fd(b, 0, SEEK_SET) < 0)
+        return -1;
+    for (;;) {
+        ssize_t n = read_full(a, left, half);
+        ssize_t m = n < 0 ? -1 : read_full(b, right, half);
+        if (n < 0 || m < 0)
+            return -1;
+        if (n != m || memcmp(left, right, (size_t)n) != 0)
+            return 0;
+        if ((size_t)n < half)
+            return 1;
+    }
 }
 
 constexpr mode_t ANY_WRITE_BITS = 0222;  // owner, group, others; Windows sets all for a writable file
@@ -296,6 +333,15 @@ int write_back_values()
     // Replacing would succeed in a writable folder; a read-only file says "do not change me".
     if (check_writable(resolved, st) != 0)
         return save_failed("Cannot save \"%s\": %s.", save_path, strerror(errno));
+    remove_leftovers_beside(resolved);
+    // A save that changes nothing touches nothing: no new file, no write, the times stay.
+    int held = holds_bytes(original.get(), VALUE_BLOCK_OFFSET, block, VALUE_BLOCK_SIZE);
+    if (held < 0)
+        return save_failed("Cannot read \"%s\": %s.", save_path, strerror(errno));
+    if (held) {
+        save_decision = VALUES_HELD;
+        return 0;
+    }
     return save_over(save_path, resolved, original, st, {original.get(), block, MIN_SAVE_SIZE});
 }
 
@@ -311,9 +357,17 @@ int replace_file_content(const char *path, const char *source_path)
         return -1;
     if (check_writable(resolved, st) != 0)
         return save_failed("Cannot write \"%s\": %s.", path, strerror(errno));
+    remove_leftovers_beside(resolved);
     OwnedFd source(open_regular_file(source_path, &source_st, 0));
     if (source.get() < 0)
         return -1;
+    int held = st.st_size != source_st.st_size ? 0 : same_bytes(original.get(), source.get());
+    if (held < 0)
+        return save_failed("Cannot read \"%s\" or \"%s\": %s.", path, source_path, strerror(errno));
+    if (held) {
+        save_decision = CONTENT_HELD;
+        return 0;
+    }
     return save_over(path, resolved, original, st, {source.get(), nullptr, 0});
 }
 

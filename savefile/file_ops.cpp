@@ -22,3 +22,11 @@ bool same_file(const char *a, const char *b)
     return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev
         && first.st_ino == second.st_ino;
 }
+
+int status_of_name(const char *path, struct stat *st, bool *own)
+{
+    if (lstat(path, st) != 0)
+        return -1;
+    *own = st->st_uid == geteuid();
+    return 0;
+}

@@ -25,3 +25,9 @@ struct TempFile {
 // limit, leaves no room for the full temporary name: the short one is tried
 // next. Returns 0 with temp filled, or -1 with errno set.
 int make_temp_beside(const std::string &path, TempFile *temp);
+
+// Removes the new files that killed saves of path left beside it: those with
+// its temporary name, regular files of this user, unchanged for an hour. A
+// younger one may belong to a save still running; anything else is not
+// ours to remove. Failures are ignored: the save goes on without it.
+void remove_leftovers_beside(const std::string &path);
