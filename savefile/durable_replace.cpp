@@ -14,6 +14,7 @@
 #include "file_io.h"
 #include "file_ops.h"
 #include "file_properties.h"
+#include "save_failure.h"
 #include "save_internal.h"
 #include "temp_beside.h"
 
@@ -185,28 +186,28 @@ static int write_in_place(const char *shown, const char *path, const SaveContent
 {
     OwnedFd fd(open_path(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
-        return save_failed("Cannot write \"%s\": %s.", shown, strerror(errno));
+        return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     struct stat st;
     if (stat_fd(fd.get(), &st) != 0)
-        return save_failed("Cannot write \"%s\": %s.", shown, strerror(errno));
+        return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     if (!S_ISREG(st.st_mode) || st.st_size < content.min_size)
-        return save_failed("\"%s\" no longer holds a saved game (%lld bytes).", shown, (long long)st.st_size);
+        return save_fail("\"%s\" no longer holds a saved game (%lld bytes).", shown, (long long)st.st_size);
     if (content.block) {
         if (seek_fd(fd.get(), VALUE_BLOCK_OFFSET, SEEK_SET) < 0
             || write_all(fd.get(), content.block, VALUE_BLOCK_SIZE) != 0)
-            return save_failed("Cannot write \"%s\": %s.", shown, strerror(errno));
+            return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     } else {
         long long written = seek_fd(content.source, 0, SEEK_SET) < 0
                                 ? -1 : stream_patched(content.source, fd.get(), nullptr, false);
         if (written < 0 || retry_interrupted([&] { return file_ops.truncate_fd(fd.get(), written); }) != 0)
-            return save_failed("Cannot write \"%s\": %s.", shown, strerror(errno));
+            return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     }
     // A write by a user without the right clears the set-id bits; the owner may set them again.
     const mode_t set_id = original.st_mode & (S_ISUID | S_ISGID);
     if (set_id && stat_fd(fd.get(), &st) == 0 && (st.st_mode & set_id) != set_id)
         retry_interrupted([&] { return file_ops.chmod_fd(fd.get(), original.st_mode & 07777); });
     if (sync_fd(fd.get()) != 0 || fd.close() != 0)
-        return save_failed("Cannot write \"%s\": %s.", shown, strerror(errno));
+        return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     save_decision = decision;
     return 0;
 }
@@ -227,7 +228,7 @@ static int save_over(const char *shown, const std::string &path, OwnedFd &origin
         SaveDecision decision = decide_save_method(stage, st, error);
         if (decision.method == SAVE_IN_PLACE)
             return write_in_place(shown, path.c_str(), content, st, decision);
-        return save_failed(message, shown, strerror(error));
+        return save_fail(message, shown, strerror(error));
     };
 
     SaveDecision start = decide_save_method(STAGE_START, st, 0);
@@ -242,14 +243,14 @@ static int save_over(const char *shown, const std::string &path, OwnedFd &origin
     long long written = seek_fd(content.source, 0, SEEK_SET) < 0
                             ? -1 : stream_patched(content.source, temp.fd.get(), content.block, true);
     if (written < 0)
-        return save_failed("Cannot save \"%s\": %s.", shown, strerror(errno));
+        return save_fail("Cannot save \"%s\": %s.", shown, strerror(errno));
     if (written < content.min_size)
-        return save_failed("\"%s\" shrank to %lld bytes while it was open; it was left as it is.", shown, written);
+        return save_fail("\"%s\" shrank to %lld bytes while it was open; it was left as it is.", shown, written);
     PropertyKind failed;
     if (give_properties(temp.fd.get(), properties, &failed) != 0)
         return cannot(stage_of(failed), "Cannot save \"%s\": %s.");
     if (sync_fd(temp.fd.get()) != 0 || temp.fd.close() != 0)
-        return save_failed("Cannot save \"%s\": %s.", shown, strerror(errno));
+        return save_fail("Cannot save \"%s\": %s.", shown, strerror(errno));
     // Windows replaces no file that is open; it was only read, and what
     // follows reads it no more (in place writes the block, a whole content
     // comes from its own descriptor).
@@ -259,25 +260,13 @@ static int save_over(const char *shown, const std::string &path, OwnedFd &origin
     temp.renamed = true;
     save_decision = decide_save_method(STAGE_RENAMED, st, 0);
     if (sync_folder(folder_of(path)) != 0)
-        return save_failed("Saved \"%s\", but its folder could not be flushed to disk: %s.", shown,
-                           strerror(errno));
+        return save_fail("Saved \"%s\", but its folder could not be flushed to disk: %s.", shown,
+                         strerror(errno));
     return 0;
 }
 
 constexpr SaveDecision VALUES_HELD = {SAVE_NOT_DONE, "the file already holds these values"};
 constexpr SaveDecision CONTENT_HELD = {SAVE_NOT_DONE, "the file already holds this content"};
-
-// Returns 1 when the count bytes at offset in fd equal bytes, 0 when they
-// differ, or -1 with errno set.
-static int holds_bytes(int fd, long offset, const uint8_t *bytes, size_t count)
-{
-    if (seek_fd(fd, offset, SEEK_SET) < 0)
-        return -1;
-    ssize_t got = read_full(fd, copy_buffer, count);
-    if (got < 0)
-        return -1;
-    return (size_t)got == count && memcmp(copy_buffer, bytes, count) == 0 ? 1 : 0;
-}
 
 // Returns 1 when a and b, of equal size, hold the same bytes, 0 when they
 // differ, or -1 with errno set. Reads both from their starts, half of the
@@ -325,19 +314,19 @@ int write_back_values()
     // Follow a symbolic link so the link stays and its target is replaced.
     char resolved[SAVE_PATH_SIZE];
     if (!realpath(save_path, resolved))
-        return save_failed("Cannot find \"%s\": %s.", save_path, strerror(errno));
+        return save_fail("Cannot find \"%s\": %s.", save_path, strerror(errno));
     struct stat st;
     OwnedFd original(open_regular_file(resolved, &st, MIN_SAVE_SIZE));
     if (original.get() < 0)
         return -1;
     // Replacing would succeed in a writable folder; a read-only file says "do not change me".
     if (check_writable(resolved, st) != 0)
-        return save_failed("Cannot save \"%s\": %s.", save_path, strerror(errno));
+        return save_fail("Cannot save \"%s\": %s.", save_path, strerror(errno));
     remove_leftovers_beside(resolved);
     // A save that changes nothing touches nothing: no new file, no write, the times stay.
-    int held = holds_bytes(original.get(), VALUE_BLOCK_OFFSET, block, VALUE_BLOCK_SIZE);
+    int held = stored_block_equals(original.get(), value_block);
     if (held < 0)
-        return save_failed("Cannot read \"%s\": %s.", save_path, strerror(errno));
+        return save_fail("Cannot read \"%s\": %s.", save_path, strerror(errno));
     if (held) {
         save_decision = VALUES_HELD;
         return 0;
@@ -350,20 +339,20 @@ int replace_file_content(const char *path, const char *source_path)
     save_decision = NOT_SAVED;
     char resolved[SAVE_PATH_SIZE];
     if (!realpath(path, resolved))
-        return save_failed("Cannot find \"%s\": %s.", path, strerror(errno));
+        return save_fail("Cannot find \"%s\": %s.", path, strerror(errno));
     struct stat st, source_st;
     OwnedFd original(open_regular_file(resolved, &st, 0));
     if (original.get() < 0)
         return -1;
     if (check_writable(resolved, st) != 0)
-        return save_failed("Cannot write \"%s\": %s.", path, strerror(errno));
+        return save_fail("Cannot write \"%s\": %s.", path, strerror(errno));
     remove_leftovers_beside(resolved);
     OwnedFd source(open_regular_file(source_path, &source_st, 0));
     if (source.get() < 0)
         return -1;
     int held = st.st_size != source_st.st_size ? 0 : same_bytes(original.get(), source.get());
     if (held < 0)
-        return save_failed("Cannot read \"%s\" or \"%s\": %s.", path, source_path, strerror(errno));
+        return save_fail("Cannot read \"%s\" or \"%s\": %s.", path, source_path, strerror(errno));
     if (held) {
         save_decision = CONTENT_HELD;
         return 0;

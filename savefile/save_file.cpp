@@ -3,13 +3,13 @@
 #include "save_file.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "file_io.h"
+#include "save_failure.h"
 #include "save_internal.h"
 
 char save_path[SAVE_PATH_SIZE];
@@ -19,27 +19,14 @@ char level_text[HEADER_TEXT_SIZE];
 char xp_text[HEADER_TEXT_SIZE];
 char skill_points_text[HEADER_TEXT_SIZE];
 
-static char failure_text[FAILURE_TEXT_SIZE];
-
-int save_failed(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vsnprintf(failure_text, sizeof failure_text, format, args);
-    va_end(args);
-    return -1;
-}
-
-const char *save_failure_text() { return failure_text; }
-
 int set_save_path(const char *path)
 {
     size_t length = strlen(path);
     if (length == 0)
-        return save_failed("No file was given.");
+        return save_fail("No file was given.");
     if (length >= sizeof save_path)
-        return save_failed("The path is too long (%zu bytes; at most %zu are possible).", length,
-                           sizeof save_path - 1);
+        return save_fail("The path is too long (%zu bytes; at most %zu are possible).", length,
+                         sizeof save_path - 1);
     memcpy(save_path, path, length + 1);
     return 0;
 }
@@ -48,14 +35,14 @@ int open_regular_file(const char *path, struct stat *st, long long min_size)
 {
     OwnedFd fd(open_path(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
-        return save_failed("Cannot open \"%s\": %s.", path, strerror(errno));
+        return save_fail("Cannot open \"%s\": %s.", path, strerror(errno));
     if (stat_fd(fd.get(), st) != 0)
-        return save_failed("Cannot read \"%s\": %s.", path, strerror(errno));
+        return save_fail("Cannot read \"%s\": %s.", path, strerror(errno));
     if (!S_ISREG(st->st_mode))
-        return save_failed("\"%s\" is not a regular file.", path);
+        return save_fail("\"%s\" is not a regular file.", path);
     if (st->st_size < min_size)
-        return save_failed("\"%s\" is too short to be a saved game: it has %lld bytes, and at least "
-                           "%lld are needed.", path, (long long)st->st_size, min_size);
+        return save_fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least "
+                         "%lld are needed.", path, (long long)st->st_size, min_size);
     return fd.release();
 }
 
@@ -101,7 +88,7 @@ int load_save_file()
     };
     for (const FieldRead &field : reads)
         if (read_at(fd.get(), field.offset, field.into, field.size) != 0)
-            return save_failed("Cannot read \"%s\": %s.", save_path, strerror(errno));
+            return save_fail("Cannot read \"%s\": %s.", save_path, strerror(errno));
 
     header_fields.char_level = (int8_t)level;
     header_fields.char_xp = (int16_t)(xp[0] | xp[1] << 8);
@@ -124,4 +111,18 @@ void encode_value_block(const ValueBlock block, uint8_t out[VALUE_BLOCK_SIZE])
         out[2 * slot] = (uint8_t)(block[slot] & 0xFF);
         out[2 * slot + 1] = (uint8_t)(block[slot] >> 8);
     }
+}
+
+int stored_block_equals(int fd, const ValueBlock block)
+{
+    uint8_t wanted[VALUE_BLOCK_SIZE], stored[VALUE_BLOCK_SIZE];
+    encode_value_block(block, wanted);
+    ssize_t got = seek_fd(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0 ? -1 : read_full(fd, stored, sizeof stored);
+    if (got < 0) {
+        int error = errno;  // kept for a caller that names the file
+        save_fail("Cannot read the file: %s.", strerror(error));
+        errno = error;
+        return -1;
+    }
+    return got == (ssize_t)sizeof stored && memcmp(wanted, stored, sizeof stored) == 0 ? 1 : 0;
 }

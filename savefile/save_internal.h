@@ -1,12 +1,9 @@
 // What the record (save_file.cpp) and the durable replace (durable_replace.cpp)
-// share; the rest of the program uses save_file.h.
+// share besides their one error route (save_failure.h); the rest of the
+// program uses save_file.h.
 #pragma once
 
 #include <sys/stat.h>
-
-// The one error route of both: records why, for save_failure_text(). Returns -1.
-__attribute__((format(gnu_printf, 1, 2)))  // C99 formats, on MinGW too
-int save_failed(const char *format, ...);
 
 // Opens path for reading without blocking on FIFOs and checks it is a
 // regular file of at least min_size bytes, whose status it puts in st.
