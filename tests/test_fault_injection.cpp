@@ -1,9 +1,9 @@
-// Every file operation of a load, write-back or restore failing in turn: for each N up
-// to the last call of a successful run, the Nth call fails with an error, is
-// interrupted, or moves fewer bytes than asked. The file must then be the old
-// one or the new one, complete; a reported failure gives its reason and
-// leaves no temporary file; interruptions and short transfers are not
-// failures at all.
+// Every file operation of a load, write-back or restore failing in turn: for
+// each N up to the last call of a successful run, the Nth call fails with an
+// error, is interrupted, or moves fewer bytes than asked. The file must then
+// be the old one or the new one, complete; a reported failure gives its
+// reason and leaves no temporary file; interruptions and short transfers are
+// not failures at all.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
