@@ -29,23 +29,29 @@ case_press_dragged_off_minus_steps_once() {
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 2"
 }
 
-case_f1_logs_and_writes_back() {
+# What shows that a file was written: its inode (a new file) and its times.
+stamp() { stat -c '%i %y %z' "$1"; }
+
+# F1 writes the log and ends the editor; with no value changed, the save
+# writes nothing, so the file keeps its inode and times.
+case_f1_logs_and_leaves_unchanged_file_alone() {
     local before
-    before=$(inode "$WORK/game.sav")
+    before=$(stamp "$WORK/game.sav")
     start_editor "$WORK/game.sav"
     editor_window
     key "$EDITOR_WINDOW" F1
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
     printf '\nThis program' | cmp -s - "$WORK/bin/Gdebug.txt" || fail "Gdebug.txt: [$(cat "$WORK/bin/Gdebug.txt")]"
-    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
+    [ "$(stamp "$WORK/game.sav")" = "$before" ] || fail "the unchanged file was written"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
 }
 
-# Esc and the close button end the dialog and write the file back unchanged.
-end_and_expect_unchanged_rewrite() {
+# Esc and the close button end the dialog and save; with nothing changed the
+# file is left as it is, inode and times included.
+end_and_expect_file_alone() {
     local how=$1 before
-    before=$(inode "$WORK/game.sav")
+    before=$(stamp "$WORK/game.sav")
     printf 'left by an earlier run\n' >"$WORK/bin/Gdebug.txt"
     start_editor "$WORK/game.sav"
     editor_window
@@ -56,12 +62,12 @@ end_and_expect_unchanged_rewrite() {
     fi
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
-    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
+    [ "$(stamp "$WORK/game.sav")" = "$before" ] || fail "the unchanged file was written"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
     [ -f "$WORK/bin/Gdebug.txt" ] && [ ! -s "$WORK/bin/Gdebug.txt" ] || fail "the log was not started afresh"
 }
-case_escape_writes_back_unchanged() { end_and_expect_unchanged_rewrite escape; }
-case_close_button_writes_back_unchanged() { end_and_expect_unchanged_rewrite close; }
+case_escape_leaves_unchanged_file_alone() { end_and_expect_file_alone escape; }
+case_close_button_leaves_unchanged_file_alone() { end_and_expect_file_alone close; }
 
 # Keyboard stepping. Slot 0 (STR, first row of the first list) holds 3,
 # slot 40 (FIREBOLT, first row of the second) 7, slot 16 (the second BATTLE,

@@ -25,7 +25,7 @@ LOAD_FAILED="Load of file failed."
 SAVE_FAILED="Save of file failed."
 CASE_TIME_LIMIT=300  # seconds; a case normally takes 4-30
 # The only DLLs the program may import: Windows' own.
-SYSTEM_DLLS="comdlg32 ddraw dsound gdi32 kernel32 msvcrt ole32 user32 winmm"
+SYSTEM_DLLS="advapi32 comdlg32 ddraw dsound gdi32 kernel32 msvcrt ole32 user32 winmm"
 # Sample values (tests/support/sample_save.cpp): slot 0 (STR, first row of
 # the first list) holds 3, slot 40 (FIREBOLT, first row of the second) 7.
 PLUS_LIST0=(245 115)
@@ -309,9 +309,13 @@ case_keys_step_selected_rows() {
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16203 50 53" "16283 3 1"
 }
 
-case_f1_writes_log_and_file_back() {
+# What shows that a file was written: its inode (a new file) and its time.
+stamp() { stat -c '%i %y' "$1"; }
+
+# With no value changed the save writes nothing: the file keeps its inode and time.
+case_f1_writes_log_and_leaves_unchanged_file_alone() {
     local before
-    before=$(inode "$WORK/game.sav")
+    before=$(stamp "$WORK/game.sav")
     start_editor game.sav
     editor_ready
     key "$EDITOR_WINDOW" F1
@@ -319,7 +323,7 @@ case_f1_writes_log_and_file_back() {
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
     printf "$F1_LOG_BYTES" | cmp -s - "$WORK/bin/Gdebug.txt" ||
         fail "Gdebug.txt holds [$(od -c "$WORK/bin/Gdebug.txt" | head -n2)]"
-    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not replaced by a new one"
+    [ "$(stamp "$WORK/game.sav")" = "$before" ] || fail "the unchanged file was written"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
     no_stray_files
 }
@@ -338,7 +342,8 @@ case_cancel_warns_and_exits() {
     cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the save changed"
 }
 
-# Types TYPED into the open dialog, then ends the editor with F1.
+# Types TYPED into the open dialog, steps STR up (a change, so the save
+# writes the file), then ends the editor with F1.
 choose_and_finish() {  # choose_and_finish TYPED
     start_editor
     local dialog
@@ -348,6 +353,7 @@ choose_and_finish() {  # choose_and_finish TYPED
     bounded xdotool type --delay 60 "$1"; sleep 0.5
     bounded xdotool key Return
     editor_ready
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
     key "$EDITOR_WINDOW" F1
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
@@ -359,7 +365,7 @@ case_chosen_file_is_opened() {
     choose_and_finish "$(windows_path "$WORK/game.sav")"
     [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
     printf "$F1_LOG_BYTES" | cmp -s - "$WORK/bin/Gdebug.txt" || fail "the log lacks the F1 text"
-    expect_changes "$WORK/original.sav" "$WORK/game.sav"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
 }
 
 # A file that cannot hold the value block is refused before any window opens.
@@ -447,11 +453,12 @@ case_attributes_survive_a_save() {
         before=$(inode "$WORK/$name.sav")
         start_editor "$name.sav"
         editor_ready
+        click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
         key "$EDITOR_WINDOW" Escape
         wait_editor
         [ "$EDITOR_STATUS" = 0 ] || fail "$name: exit status $EDITOR_STATUS"
         [ "$(inode "$WORK/$name.sav")" != "$before" ] || fail "$name: the file was not replaced by a new one"
-        expect_changes "$WORK/original.sav" "$WORK/$name.sav"
+        expect_changes "$WORK/original.sav" "$WORK/$name.sav" "16201 3 4"
         [ "$(attributes_of "$WORK/$name.sav")" = "$flags" ] ||
             fail "$name: after the save attrib shows [$(attributes_of "$WORK/$name.sav")], not [$flags]"
     done
@@ -463,6 +470,35 @@ case_attributes_survive_a_save() {
 run_cli() {  # run_cli ARG...
     CLI_STATUS=0
     wine "$WORK/bin/charedit.exe" "$@" >"$WORK/cli.out" 2>"$WORK/cli.err" || CLI_STATUS=$?
+}
+
+# Names like those of the new file a save makes beside game.sav, with their
+# age, and whether the next save removes them: only the file's own, old
+# enough that no running save can own it.
+LEFTOVER_ROWS=(
+    # name                          age            removed
+    ".game.sav.charedit-Ab3dE9      2-hours-ago    yes"
+    ".game.sav.charedit-Yo4ng1      1-minute-ago   no"
+    ".other.sav.charedit-Ab3dE9     2-hours-ago    no"
+)
+
+case_killed_saves_leftover_is_removed() {
+    local row name age removed
+    for row in "${LEFTOVER_ROWS[@]}"; do
+        read -r name age removed <<<"$row"
+        head -c 5000 /dev/zero >"$WORK/$name"
+        touch -d "${age//-/ }" "$WORK/$name"
+    done
+    step_str_up_and_save
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
+    for row in "${LEFTOVER_ROWS[@]}"; do
+        read -r name age removed <<<"$row"
+        if [ "$removed" = yes ]; then
+            [ ! -e "$WORK/$name" ] || fail "$name ($age) was left"
+        else
+            [ -e "$WORK/$name" ] || fail "$name ($age) was removed"
+        fi
+    done
 }
 
 # The Linux path of the user's %LOCALAPPDATA% in the Wine prefix.
@@ -564,13 +600,14 @@ ALL_CASES=(
     window_shows_sample_and_icon
     step_buttons_change_their_slots
     keys_step_selected_rows
-    f1_writes_log_and_file_back
+    f1_writes_log_and_leaves_unchanged_file_alone
     cancel_warns_and_exits
     chosen_file_is_opened
     short_file_is_refused
     read_only_file_is_not_saved
     hard_linked_file_is_rewritten_in_place
     attributes_survive_a_save
+    killed_saves_leftover_is_removed
     save_keeps_backup_that_restore_brings_back
     command_line_matches_linux
 )
