@@ -26,22 +26,13 @@ static void format_local_time(time_t when, char out[LIST_TIME_SIZE])
         snprintf(out, LIST_TIME_SIZE, "%s", "(unknown time)");
 }
 
-// Says text on stderr, one line. Returns the exit status for a failure.
-static int refuse(const std::string &text)
-{
-    fprintf(stderr, "charedit: %s\n", printable(text).c_str());
-    return EXIT_FAILED;
-}
-
 int run_list_backups(const CommandLine &line)
 {
     std::vector<BackupEntry> entries;
     if (list_backups(line.file.c_str(), entries) != 0)
-        return refuse(backup_failure_text());
-    if (entries.empty()) {
-        fprintf(stderr, "charedit: %s\n", printable("no backup of \"" + line.file + "\" is kept").c_str());
-        return EXIT_NORMAL;
-    }
+        return report_line(EXIT_FAILED, backup_failure_text());
+    if (entries.empty())
+        return report_line(EXIT_NORMAL, "no backup of \"" + line.file + "\" is kept");
     int size_width = 1;
     for (const BackupEntry &entry : entries)
         size_width = std::max(size_width, snprintf(nullptr, 0, "%lld", entry.size));
@@ -60,7 +51,7 @@ int run_restore(const CommandLine &line)
     RestoreOutcome outcome;
     std::string used;
     if (restore_transaction(line.file.c_str(), line.restore_from, outcome, used) != 0)
-        return refuse(transaction_failure_text());
+        return report_line(EXIT_FAILED, transaction_failure_text());
     const std::string file = "\"" + line.file + "\"", backup = "\"" + used + "\"";
     std::string text;
     switch (outcome) {

@@ -11,7 +11,6 @@
 #include "command_line.h"
 #include "../catalogue/catalogue.h"
 #include "../savefile/save_file.h"
-#include "../text/printable.h"
 #include "../transaction/save_transaction.h"
 #include "character.h"
 #include "commands.h"
@@ -24,15 +23,13 @@ constexpr const char *STANDARD_INPUT_NAME = "-";
 // Refuses the command line with message. Returns the exit status.
 static int refuse_request(const std::string &message)
 {
-    fprintf(stderr, "charedit: %s\n", message.c_str());
-    return EXIT_USAGE;
+    return report_line(EXIT_USAGE, message);
 }
 
 // The file could not be read or saved: the window's text, without its box.
 static int refuse_file(const char *text)
 {
-    fprintf(stderr, "charedit: %s\n", printable(text).c_str());
-    return EXIT_FAILED;
+    return report_line(EXIT_FAILED, text);
 }
 
 // Opens and loads the file of line. Returns 0, or -1 with the reason in

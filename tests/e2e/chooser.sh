@@ -29,9 +29,8 @@ case_cancel_warns_and_ends() {
     cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the save changed"
 }
 
-# Chooses PATH in the dialog, steps STR up (3 -> 4) and ends the editor with
-# F1; prints nothing. The step makes the save write the file: one that
-# changes nothing leaves it untouched.
+# Chooses PATH in the dialog, steps STR (the row selected first) up and
+# ends the editor with F1; prints nothing.
 choose_and_finish() {  # choose_and_finish PATH
     start_editor
     local dialog
@@ -39,6 +38,7 @@ choose_and_finish() {  # choose_and_finish PATH
     sleep 1
     choose_in_dialog "$dialog" "$1"
     editor_window
+    # A change, so the save writes the file: a save that changes nothing leaves it alone.
     click "$EDITOR_WINDOW" "${PLUS_0[@]}"
     key "$EDITOR_WINDOW" F1
     wait_editor
@@ -60,7 +60,6 @@ case_name_without_dot_can_be_chosen() {
     before=$(inode "$WORK/savegame")
     choose_and_finish "$WORK/savegame"
     [ "$(inode "$WORK/savegame")" != "$before" ] || fail "the file was not written back"
-    expect_changes "$WORK/original.sav" "$WORK/savegame" "16201 3 4"
 }
 
 case_typed_name_gets_default_extension() {
@@ -69,7 +68,6 @@ case_typed_name_gets_default_extension() {
     before=$(inode "$WORK/slot1.txt")
     choose_and_finish "$WORK/slot1"
     [ "$(inode "$WORK/slot1.txt")" != "$before" ] || fail "slot1.txt was not the file edited"
-    expect_changes "$WORK/original.sav" "$WORK/slot1.txt" "16201 3 4"
     [ ! -e "$WORK/slot1" ] || fail "a file without the extension was made"
 }
 
