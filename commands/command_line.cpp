@@ -24,7 +24,7 @@ const char HELP_TEXT[] =
     "  --import JSON       set the values listed in a document of --show --json\n"
     "                      (- reads it from standard input)\n"
     "  --backups FILE      list the kept backups of FILE\n"
-    "  --restore FILE      put the newest backup of FILE back\n"
+    "  --restore FILE      put back the newest backup of FILE that differs from it\n"
     "  --from BACKUP       with --restore: put this backup back instead\n"
     "  --no-backup         save without keeping a backup of the previous version\n"
     "  --help              show this text and exit\n"
