@@ -759,12 +759,28 @@ int save_rename_fails(const char *from, const char *to)
     return system_file_ops.rename(from, to);
 }
 
+// Puts replacement_bytes in place of replaced_path by a rename, as a game
+// saving would, the first time the transaction asks whether it may write:
+// after the lock and the compare, before the backup and the write.
+std::string replaced_path;
+std::string replacement_source;
+int access_replaces_file(const char *path, int mode)
+{
+    if (!replaced_path.empty() && path == replaced_path) {
+        rename(replacement_source.c_str(), replaced_path.c_str());
+        replaced_path.clear();
+    }
+    return system_file_ops.access(path, mode);
+}
+
 enum SaveFailure {
     READ_ONLY_FILE,       // refused before writing: no backup made at all
     SHRUNK_AFTER_LOAD,    // no longer a save when it is written: refused
     DISK_FULL_ON_SAVE,    // the save's write fails after the backup was made
     RENAME_FAILS_ON_SAVE, // the save's rename fails after the backup was made
     RESTORE_READ_ONLY,    // --restore onto a read-only file
+    REPLACED_WHILE_SAVED, // another program renames a new file over it after the lock
+    REPLACED_WHILE_RESTORED,
 };
 
 struct FailedCase {
@@ -780,6 +796,8 @@ const FailedCase failed_cases[] = {
     {"disk_full_on_save",        DISK_FULL_ON_SAVE,    "No space left on device"},
     {"rename_fails_on_save",     RENAME_FAILS_ON_SAVE, "Input/output error"},
     {"restore_onto_read_only",   RESTORE_READ_ONLY,    "Permission denied"},
+    {"replaced_while_saved",     REPLACED_WHILE_SAVED, "was replaced or removed"},
+    {"replaced_while_restored",  REPLACED_WHILE_RESTORED, "was replaced or removed"},
 };
 
 std::ostream &operator<<(std::ostream &out, const FailedCase &c) { return out << c.what; }
@@ -809,11 +827,22 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
         file_ops.write = save_write_fails;
     if (c.failure == RENAME_FAILS_ON_SAVE)
         file_ops.rename = save_rename_fails;
-    std::vector<uint8_t> bytes = read_file(path);
+    TempDir other;
+    if (c.failure == REPLACED_WHILE_SAVED || c.failure == REPLACED_WHILE_RESTORED) {
+        SampleSave replacement = default_sample();
+        replacement.name = "REPLACEMENT";
+        replacement.values[0] = 4242;
+        replacement_source = other.file("new.sav");
+        ASSERT_EQ(write_sample(replacement_source, replacement), 0);
+        replaced_path = path;
+        file_ops.access = access_replaces_file;
+    }
+    std::vector<uint8_t> bytes = c.failure == REPLACED_WHILE_SAVED || c.failure == REPLACED_WHILE_RESTORED
+                                     ? read_file(replacement_source) : read_file(path);
 
     testing::internal::CaptureStderr();
     int result;
-    if (c.failure == RESTORE_READ_ONLY) {
+    if (c.failure == RESTORE_READ_ONLY || c.failure == REPLACED_WHILE_RESTORED) {
         result = restore(path, "");
     } else {
         result = save_transaction(path.c_str(), [&] {

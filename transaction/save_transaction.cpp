@@ -116,6 +116,16 @@ private:
     bool committed_ = false;
 };
 
+// Returns 0 when path still names the file that lock holds, or -1 with the
+// reason recorded: another program put a new file in its place, which the
+// backup does not hold, so writing over it would lose that file unkept.
+static int check_still_locked(const SaveLock &lock, const char *path)
+{
+    if (fd_names_path(lock.fd.get(), path))
+        return 0;
+    return fail(quoted(path) + " was replaced or removed by another program while it was being saved; nothing was written.");
+}
+
 int save_transaction(const char *path, const std::function<int()> &change, int wait_ms)
 {
     // The window passes save_path itself, which must not be copied onto itself.
@@ -140,6 +150,8 @@ int save_transaction(const char *path, const std::function<int()> &change, int w
     BackupGuard backup("this save", save_path);
     if (!save_is_refused(save_path, st, MIN_SAVE_SIZE))
         backup.take(lock.fd.get(), st);
+    if (check_still_locked(lock, save_path) != 0)
+        return -1;
     if (write_back_values() != 0)
         return fail_save();
     backup.commit();
@@ -271,6 +283,8 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
     BackupGuard guard("this restore", path);
     if (!save_is_refused(path, lock.st, 0))
         guard.take(lock.fd.get(), lock.st);
+    if (check_still_locked(lock, path) != 0)
+        return -1;
     if (replace_file_content(path, source_path(source.get(), place, backup.name).c_str()) != 0)
         return fail_save();
     guard.commit(backup.name);
