@@ -3,6 +3,7 @@
 #include <allegro.h>
 #include <string>
 
+#include "../backups/backups.h"
 #include "../commands/character.h"
 #include "../dialog/editor_dialog.h"
 #include "../savefile/save_file.h"
@@ -39,7 +40,15 @@ int run_window(const CommandLine &line)
     backup_log = stdout;  // the debug log, where it could be opened
     if (load_character() != 0)
         return fail_run(LOAD_FAILED_CAPTION, save_failure_text());
+    // The file the path leads to now; a link put at the path while the
+    // window is open must not lead its values into another file.
+    const std::string loaded = resolve_original(save_path);
     do_dialog(editor_dialog, -1);
+    if (!loaded.empty() && resolve_original(save_path) != loaded) {
+        const std::string text = "\"" + std::string(save_path) + "\" now leads to another file than the one "
+                                 + "the editor loaded (\"" + loaded + "\"); nothing was written.";
+        return fail_run(SAVE_FAILED_CAPTION, printable(text).c_str());
+    }
     // The edits are the window's own: under the lock the write-back takes
     // the rest of the file as it is now.
     if (save_transaction(save_path, nullptr) != 0)

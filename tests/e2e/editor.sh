@@ -218,6 +218,16 @@ case_shrunk_file_fails_to_save() {
     head -c 100 "$WORK/original.sav" | cmp -s - "$WORK/game.sav" || fail "the shrunk file changed"
 }
 
+# A link put at the path while the window is open leads elsewhere: neither
+# the file loaded nor the one the link names is written.
+case_relinked_path_fails_to_save() {
+    save_fails_after 'mv "$WORK/game.sav" "$WORK/loaded.sav"; "$BUILD_DIR/make_sample" "$WORK/other.sav";
+        printf "\\001\\002" | dd of="$WORK/other.sav" bs=1 seek=16200 conv=notrunc 2>/dev/null;
+        cp "$WORK/other.sav" "$WORK/other.before"; ln -s other.sav "$WORK/game.sav"' "now leads to another file"
+    cmp -s "$WORK/other.sav" "$WORK/other.before" || fail "the file the new link names was written"
+    cmp -s "$WORK/loaded.sav" "$WORK/original.sav" || fail "the loaded file was written"
+}
+
 # A bad command line is refused with the usage line before anything else.
 case_bad_command_line_is_refused() {
     local status=0
