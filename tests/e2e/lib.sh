@@ -158,3 +158,13 @@ expect_changes() {  # expect_changes BEFORE AFTER [LINE...]
 }
 
 inode() { stat -c %i "$1"; }
+
+# Clicks at X Y COUNT times, each press and release sent together with no
+# pause between them (as remote desktops and some touch screens send them),
+# PAUSE seconds apart.
+quick_clicks() {  # quick_clicks WINDOW X Y COUNT PAUSE
+    local steps=() i
+    for i in $(seq "$4"); do steps+=(mousedown 1 mouseup 1 sleep "$5"); done
+    xdotool mousemove --window "$1" "$2" "$3"; sleep 0.3
+    xdotool "${steps[@]}"
+}
