@@ -75,7 +75,8 @@ stress: build
 # The whole suite, unit and end-to-end, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the first finding stops the test that made it.
 # Leaks are checked, less those of the desktop libraries listed in
-# tests/sanitize/lsan.supp.
+# tests/sanitize/lsan.supp. Allegro, not instrumented, is the one built and
+# cached in $(BUILD)/allegro.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0 \
