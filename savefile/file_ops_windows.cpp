@@ -12,6 +12,7 @@
 #include <string>
 #include <windows.h>
 
+#include "file_lock.h"
 #include "save_file.h"
 
 // The move that replaces where ReplaceFileW cannot: atomic on one volume, and
@@ -364,10 +365,67 @@ static bool file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
     return known;
 }
 
+// Returns true when both describe one file: the same volume and file index.
+static bool same_identity(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh
+        && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 bool same_file(const char *a, const char *b)
 {
     BY_HANDLE_FILE_INFORMATION first, second;
-    return file_identity(a, &first) && file_identity(b, &second)
-        && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
-        && first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+    return file_identity(a, &first) && file_identity(b, &second) && same_identity(first, second);
 }
+
+// The lock is one byte far past the end of any save: Windows' byte-range
+// locks are mandatory, so locking the content would make the lock holder's
+// own writes through another descriptor fail.
+constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
+constexpr DWORD LOCK_OFFSET_LOW = 0;
+constexpr DWORD LOCK_LENGTH = 1;
+
+int open_for_lock(const char *path)
+{
+    std::wstring wide = wide_path(path);
+    if (wide.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Shared for delete too, so the save can replace the file while it is locked.
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return fail_with_last_error();
+    int fd = _open_osfhandle((intptr_t)file, O_RDONLY | O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+int try_lock_exclusive(int fd)
+{
+    HANDLE handle = (HANDLE)_get_osfhandle(fd);
+    OVERLAPPED where = {};
+    where.Offset = LOCK_OFFSET_LOW;
+    where.OffsetHigh = LOCK_OFFSET_HIGH;
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOCK_LENGTH, 0, &where))
+        return 0;
+    if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    return fail_with_last_error();
+}
+
+bool fd_names_path(int fd, const char *path)
+{
+    BY_HANDLE_FILE_INFORMATION open_info, path_info;
+    HANDLE handle = (HANDLE)_get_osfhandle(fd);
+    return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &open_info)
+        && file_identity(path, &path_info) && same_identity(open_info, path_info);
+}
+
+void sleep_ms(int ms) { Sleep((DWORD)ms); }

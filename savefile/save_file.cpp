@@ -13,6 +13,7 @@
 #include "file_ops.h"
 #include "file_io.h"
 #include "file_properties.h"
+#include "save_failure.h"
 
 
 constexpr size_t COPY_CHUNK_SIZE = 256 * 1024;  // bytes streamed per read; bounds memory
@@ -25,7 +26,6 @@ char level_text[HEADER_TEXT_SIZE];
 char xp_text[HEADER_TEXT_SIZE];
 char skill_points_text[HEADER_TEXT_SIZE];
 
-static char failure_text[FAILURE_TEXT_SIZE];
 static unsigned char copy_buffer[COPY_CHUNK_SIZE];
 
 // The one error route: records why, returns -1.
@@ -34,12 +34,10 @@ static int fail(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    vsnprintf(failure_text, sizeof failure_text, format, args);
+    save_fail_v(format, args);
     va_end(args);
     return -1;
 }
-
-const char *save_failure_text() { return failure_text; }
 
 // Opens path. Returns the descriptor, or -1 with errno set.
 static int open_file(const char *path, int flags)
@@ -183,6 +181,18 @@ void encode_value_block(const ValueBlock block, uint8_t out[VALUE_BLOCK_SIZE])
         out[2 * slot] = (uint8_t)(block[slot] & 0xFF);
         out[2 * slot + 1] = (uint8_t)(block[slot] >> 8);
     }
+}
+
+int stored_block_equals(int fd, const ValueBlock block)
+{
+    uint8_t wanted[VALUE_BLOCK_SIZE], stored[VALUE_BLOCK_SIZE];
+    encode_value_block(block, wanted);
+    if (seek_file(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0)
+        return fail("Cannot read the file: %s.", strerror(errno));
+    ssize_t got = read_full(fd, stored, sizeof stored);
+    if (got < 0)
+        return fail("Cannot read the file: %s.", strerror(errno));
+    return got == (ssize_t)sizeof stored && memcmp(wanted, stored, sizeof stored) == 0 ? 1 : 0;
 }
 
 int write_all(int fd, const void *buf, size_t count)

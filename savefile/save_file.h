@@ -79,6 +79,11 @@ int replace_file_content(const char *path, const char *source_path);
 // errno set.
 long long copy_file_content(int source, int target);
 
+// Returns 1 when the value block stored in the open file fd equals block
+// byte for byte, 0 when it differs (or the file is too short to hold it), or
+// -1 with the reason in save_failure_text().
+int stored_block_equals(int fd, const ValueBlock block);
+
 // The reason for the last failure of the functions above, one line.
 const char *save_failure_text();
 

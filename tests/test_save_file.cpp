@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "catalogue/catalogue.h"
+#include "savefile/file_io.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
@@ -265,5 +266,44 @@ TEST(SaveFile, PathLongerThanThePlatformAllowsIsRefusedNotCut)
     EXPECT_NE(std::string(save_failure_text()).find("too long"), std::string::npos);
     EXPECT_EQ(std::string(save_path), longest) << "a refused path must not replace the last one";
 }
+
+struct StoredBlockCase {
+    const char *what;
+    size_t changed_offset;  // 0: none; else the absolute byte changed in the file
+    size_t size;
+    int expected;
+};
+
+const StoredBlockCase stored_block_cases[] = {
+    // what                           changed byte   size    expected
+    {"same_bytes",                    0,             17408,  1},
+    {"first_byte_of_block_differs",   16200,         17408,  0},
+    {"last_byte_of_block_differs",    16385,         17408,  0},
+    {"byte_before_block_ignored",     16199,         17408,  1},
+    {"byte_after_block_ignored",      16386,         17408,  1},
+    {"file_ends_inside_block",        0,             16300,  0},
+};
+
+std::ostream &operator<<(std::ostream &out, const StoredBlockCase &c) { return out << c.what; }
+
+class StoredBlock : public ::testing::TestWithParam<StoredBlockCase> {};
+
+// Whether a save would change the file: only the 186 bytes of the block count.
+TEST_P(StoredBlock, ComparesTheBlockAsStored)
+{
+    const StoredBlockCase &c = GetParam();
+    TempDir dir;
+    SampleSave sample = default_sample();
+    std::vector<uint8_t> bytes = sample_bytes(sample);
+    if (c.changed_offset)
+        bytes[c.changed_offset] ^= 0x01;
+    bytes.resize(c.size);
+    ASSERT_TRUE(write_file(dir.file("game.sav"), bytes));
+    OwnedFd fd(open(dir.file("game.sav").c_str(), O_RDONLY));
+    EXPECT_EQ(stored_block_equals(fd.get(), sample.values), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoredBlock, ::testing::ValuesIn(stored_block_cases),
+                         [](const ::testing::TestParamInfo<StoredBlockCase> &info) { return std::string(info.param.what); });
 
 } // namespace
