@@ -42,26 +42,39 @@ clean:
 package: build
 	cmake --build $(BUILD) --target package
 
-# Fuzzing the write-back with libFuzzer (clang, installed when missing):
-# FUZZ_SECONDS long, on FUZZ_JOBS cores. New inputs stay in $(FUZZ_BUILD)/corpus,
-# findings land in $(FUZZ_BUILD)/findings; the log is $(FUZZ_BUILD)/fuzz.log.
+# Fuzzing with libFuzzer (clang, installed when missing), each target
+# FUZZ_SECONDS long on FUZZ_JOBS cores: the write-back (fuzz_write_back) and
+# the reading of --import documents (fuzz_import_document). New inputs stay in
+# $(FUZZ_BUILD)/corpus/TARGET, findings land in $(FUZZ_BUILD)/findings/TARGET;
+# the logs are $(FUZZ_BUILD)/TARGET.log.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_JOBS ?= 2
+FUZZ_TARGETS ?= fuzz_write_back fuzz_import_document
+# target                seed corpus
+FUZZ_SEEDS_fuzz_write_back = tests/fuzz/corpus
+FUZZ_SEEDS_fuzz_import_document = tests/fuzz/import_corpus
 
-.PHONY: fuzz
-fuzz: deps
+.PHONY: fuzz fuzz-build
+fuzz: fuzz-build
+	status=0; for target in $(FUZZ_TARGETS); do $(MAKE) --no-print-directory fuzz-run-$$target || status=1; done; \
+	exit $$status
+
+fuzz-build: deps
 	bash scripts/install-clang
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAREDIT_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-	cmake --build $(FUZZ_BUILD) -j$$(nproc) --target fuzz_write_back
-	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
+	cmake --build $(FUZZ_BUILD) -j$$(nproc) --target $(FUZZ_TARGETS)
+
+# One target's run: fuzz-run-TARGET.
+fuzz-run-%:
+	mkdir -p $(FUZZ_BUILD)/corpus/$* $(FUZZ_BUILD)/findings/$*
 	cd $(FUZZ_BUILD) && export CHAREDIT_FUZZ_DIR=$$(mktemp -d /dev/shm/charedit-fuzz-run-XXXXXX 2>/dev/null || mktemp -d) && \
-	  { ./fuzz_write_back -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) \
-	  -artifact_prefix=findings/ corpus $(CURDIR)/tests/fuzz/corpus; echo $$? >fuzz.status; } 2>&1 | tee fuzz.log; \
+	  { ./$* -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) \
+	  -artifact_prefix=findings/$*/ corpus/$* $(CURDIR)/$(FUZZ_SEEDS_$*); echo $$? >$*.status; } 2>&1 | tee $*.log; \
 	  rm -rf "$$CHAREDIT_FUZZ_DIR"; \
-	  echo "fuzz: $$(grep -o '^#[0-9]*' fuzz.log | tail -n1 | tr -d '#') executions, exit status $$(cat fuzz.status)"; \
-	  exit $$(cat fuzz.status)
+	  echo "fuzz: $*: $$(grep -o '^#[0-9]*' $*.log | tail -n1 | tr -d '#') executions, exit status $$(cat $*.status)"; \
+	  exit $$(cat $*.status)
 
 # Many saves killed with SIGKILL at random moments; each must leave the old
 # or the new file, complete (tests/stress/crash_save.cpp).

@@ -1,6 +1,9 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+
+#include "../text/printable.h"
 
 const char USAGE_TEXT[] = "usage: charedit [OPTION]... [FILE]; see charedit --help";
 const char HELP_TEXT[] =
@@ -26,6 +29,8 @@ const char HELP_TEXT[] =
     "  --no-backup         save without keeping a backup of the previous version\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n"
+    "  --                  end of the options: the word after it is the FILE, even\n"
+    "                      one that starts with - (charedit --restore -- -odd.sav)\n"
     "\n"
     "NAME is a label as the window shows it, in any case (str, \"MAJOR HEAL\"),\n"
     "or an entry number #0 to #63. VALUE is a decimal from -32768 to 65535.\n"
@@ -41,12 +46,14 @@ const char HELP_TEXT[] =
 
 namespace {
 
+constexpr const char *END_OF_OPTIONS = "--";
+
 // What was given, before the checks that tie the options together.
 struct Given {
     bool show = false, json = false, no_backup = false;
     std::vector<std::string> assignments;
-    std::string import_path, backups_file, restore_file, restore_from, file;
-    bool file_given = false;
+    std::string import_path, backups_file, restore_file, restore_from;
+    std::vector<std::string> files;  // the words that are no option, in order
 };
 
 // The options that choose a mode; at most one may be given.
@@ -63,27 +70,57 @@ const ModeRow mode_table[] = {
     {"--restore", RESTORE_BACKUP},
 };
 
-// Every option word of the grammar.
-const char *const option_words[] = {
-    "--show", "--json", "--set", "--import", "--backups", "--restore", "--from", "--no-backup",
-    "--help", "--version",
+// The options that take no value.
+const char *const flag_words[] = {"--show", "--json", "--no-backup", "--help", "--version"};
+
+// The options that take one: what the value is, whether the option may be
+// repeated, and whether its FILE may come after "--" instead (--restore -- -odd.sav).
+struct ValueOptionRow {
+    const char *option;
+    const char *what;
+    bool repeats;
+    bool file_after_dashes;
 };
+// option        what          repeats  file after --
+const ValueOptionRow value_options[] = {
+    {"--set",     "NAME=VALUE", true,    false},
+    {"--import",  "JSON file",  false,   false},
+    {"--backups", "FILE",       false,   true},
+    {"--restore", "FILE",       false,   true},
+    {"--from",    "BACKUP",     false,   false},
+};
+constexpr size_t VALUE_OPTION_COUNT = sizeof value_options / sizeof value_options[0];
+
+// Returns the row of the value option named by word ("--set" or "--set=..."), or nullptr.
+const ValueOptionRow *find_value_option(const std::string &word)
+{
+    for (const ValueOptionRow &row : value_options)
+        if (word.compare(0, word.find('='), row.option) == 0)
+            return &row;
+    return nullptr;
+}
+
+// Returns the flag named by word ("--show" or "--show=..."), or nullptr.
+const char *find_flag(const std::string &word)
+{
+    for (const char *flag : flag_words)
+        if (word.compare(0, word.find('='), flag) == 0)
+            return flag;
+    return nullptr;
+}
 
 // Returns true when word is one of the options, with or without "=VALUE".
 bool is_option_word(const std::string &word)
 {
-    for (const char *option : option_words)
-        if (word.compare(0, word.find('='), option) == 0)
-            return true;
-    return false;
+    return find_flag(word) || find_value_option(word);
 }
 
-// An option that takes a value, what the value is, and where it goes.
-struct ValueRow {
-    const char *option;
-    const char *what;
-    const std::string *value;
-};
+// Every word quoted in a message comes from outside: it is made printable
+// here, where each refusal of the command line is made.
+std::string quote(const std::string &word)
+{
+    return "'" + printable(word) + "'";
+}
 
 CommandLine usage_error(std::string message)
 {
@@ -93,10 +130,45 @@ CommandLine usage_error(std::string message)
     return line;
 }
 
-// CLI11 reports some errors over several lines; the first says what is wrong.
-std::string first_line(const std::string &text)
+// Checks what the option parser would word in its own terms, or get wrong:
+// a flag given a value, a value missing, empty, or another option, an option
+// given twice. dashes_follow: "--" ends words. Returns "" or the refusal.
+std::string check_option_words(const std::vector<std::string> &words, bool dashes_follow)
 {
-    return text.substr(0, text.find('\n'));
+    int counts[VALUE_OPTION_COUNT] = {};
+    for (size_t i = 0; i < words.size(); i++) {
+        const std::string &word = words[i];
+        const bool joined = word.find('=') != std::string::npos;
+        if (const char *flag = find_flag(word)) {
+            if (joined)
+                return std::string(flag) + " takes no value, got " + quote(word);
+            continue;
+        }
+        const ValueOptionRow *row = find_value_option(word);
+        if (!row)
+            continue;
+        if (!row->repeats && ++counts[row - value_options] > 1)
+            return std::string(row->option) + " can be given only once";
+        // "--restore --no-backup -- FILE": the FILE comes after "--".
+        const bool file_later = row->file_after_dashes && dashes_follow;
+        std::string value;
+        if (joined) {
+            value = word.substr(word.find('=') + 1);
+        } else if (i + 1 < words.size() && !(file_later && is_option_word(words[i + 1]))) {
+            value = words[++i];
+        } else if (file_later) {
+            continue;
+        } else {
+            return std::string(row->option) + " needs a " + row->what + " after it";
+        }
+        if (value.empty())
+            return std::string(row->option) + " needs a " + row->what + ", got ''";
+        // "--restore --no-backup FILE" would give the option word as the file:
+        // say so, rather than look for the backups of a file named "--no-backup".
+        if (is_option_word(value))
+            return std::string(row->option) + " needs a " + row->what + ", got the option " + quote(value);
+    }
+    return "";
 }
 
 // Returns the mode the given options name, or USAGE_ERROR with its message.
@@ -121,25 +193,29 @@ CommandLine choose_mode(const CLI::App &app, const Given &given)
     if (given.no_backup && (line.action == SHOW_VALUES || line.action == LIST_BACKUPS))
         return usage_error(std::string("--no-backup is not for ") + mode_option + ", which saves nothing");
 
-    switch (line.action) {
-    case LIST_BACKUPS:
-    case RESTORE_BACKUP:
-        // The option names the file; a second one is a mistake.
-        if (given.file_given)
-            return usage_error(std::string("only one file can be given: ") + mode_option +
-                               " names it, got another: '" + given.file + "'");
-        line.file = line.action == LIST_BACKUPS ? given.backups_file : given.restore_file;
-        break;
-    case RUN_EDITOR:
-        line.file = given.file;
-        break;
-    default:
-        if (!given.file_given)
-            return usage_error(std::string(mode_option) + " needs a FILE");
-        line.file = given.file;
-        break;
+    const std::vector<std::string> &files = given.files;
+    const std::string option_file = line.action == LIST_BACKUPS ? given.backups_file
+                                    : line.action == RESTORE_BACKUP ? given.restore_file : "";
+    if (!option_file.empty() && !files.empty())
+        return usage_error(std::string("only one file can be given: ") + mode_option + " names it, got another: " +
+                           quote(files[0]));
+    if (files.size() > 1) {
+        // "--set A=1 B=2 FILE" took B=2 for the file.
+        const char *hint = files[0].find('=') != std::string::npos ? " (each NAME=VALUE needs its own --set)" : "";
+        return usage_error("only one file can be given, got another: " + quote(files[1]) + hint);
     }
-    if (line.file.empty() && (given.file_given || line.action != RUN_EDITOR))
+    line.file = !option_file.empty() ? option_file : files.empty() ? "" : files[0];
+    if (files.empty() && option_file.empty() && line.action != RUN_EDITOR) {
+        // The FILE may have been taken as the value of the option before it.
+        if (line.action == SET_VALUES && given.assignments.back().find('=') == std::string::npos)
+            return usage_error("no FILE is given: " + quote(given.assignments.back()) +
+                               " was taken as the NAME=VALUE of the last --set");
+        if (line.action == IMPORT_VALUES)
+            return usage_error("no FILE is given: " + quote(given.import_path) +
+                               " was taken as the JSON file of --import, which needs both");
+        return usage_error(std::string(mode_option) + " needs a FILE");
+    }
+    if (line.file.empty() && !files.empty())
         return usage_error("the FILE must not be empty");
     line.json = given.json;
     line.assignments = given.assignments;
@@ -153,6 +229,16 @@ CommandLine choose_mode(const CLI::App &app, const Given &given)
 
 CommandLine parse_command_line(int argc, char **argv)
 {
+    // "--" ends the options in every mode: the option parser sees only the
+    // words before it, and every word after it is a FILE.
+    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc), after_dashes;
+    auto dashes = std::find(words.begin(), words.end(), END_OF_OPTIONS);
+    const bool dashes_given = dashes != words.end();
+    if (dashes_given) {
+        after_dashes.assign(dashes + 1, words.end());
+        words.erase(dashes, words.end());
+    }
+
     Given given;
     CLI::App app("charedit");
     app.set_help_flag("--help");
@@ -167,50 +253,34 @@ CommandLine parse_command_line(int argc, char **argv)
     // Each --set takes one NAME=VALUE; the words after it are not more of them.
     app.add_option("--set", given.assignments)->allow_extra_args(false)->type_name("NAME=VALUE");
     app.add_option("--import", given.import_path)->type_name("JSON");
-    app.add_option("--backups", given.backups_file)->type_name("FILE");
-    app.add_option("--restore", given.restore_file)->type_name("FILE");
+    // Their FILE may follow "--" instead: "--restore -- -odd.sav".
+    app.add_option("--backups", given.backups_file)->type_name("FILE")->expected(0, 1);
+    app.add_option("--restore", given.restore_file)->type_name("FILE")->expected(0, 1);
     app.add_option("--from", given.restore_from)->type_name("BACKUP");
-    app.add_option("FILE", given.file);
+    app.add_option("FILE", given.files);
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &) {
-        CommandLine line;
-        line.action = SHOW_HELP;
-        return line;
-    } catch (const CLI::CallForVersion &) {
-        CommandLine line;
-        line.action = SHOW_VERSION;
-        return line;
-    } catch (const CLI::ParseError &error) {
-        return usage_error(first_line(error.what()));
-    }
-
-    // What CLI11 left over: options it does not know, or a second file.
-    bool options_done = false;
-    for (const std::string &word : app.remaining()) {
-        if (word == "--" && !options_done) {
-            options_done = true;
-        } else if (!options_done && word.size() > 1 && word[0] == '-') {
-            return usage_error("unknown option '" + word + "'");
-        } else {
-            // "--set A=1 B=2 FILE" took B=2 for the file.
-            const char *hint = given.file.find('=') != std::string::npos ? " (each NAME=VALUE needs its own --set)" : "";
-            return usage_error("only one file can be given, got another: '" + word + "'" + hint);
+    // --help and --version win over any mistake, as before the checks.
+    for (const std::string &word : words) {
+        if (word == "--help" || word == "--version") {
+            CommandLine line;
+            line.action = word == "--help" ? SHOW_HELP : SHOW_VERSION;
+            return line;
         }
     }
-    // "--restore --no-backup FILE" gave the option word as the file: say so,
-    // rather than look for the backups of a file named "--no-backup".
-    const ValueRow value_table[] = {
-        {"--import", "JSON file", &given.import_path},
-        {"--backups", "FILE", &given.backups_file},
-        {"--restore", "FILE", &given.restore_file},
-        {"--from", "BACKUP", &given.restore_from},
-    };
-    for (const ValueRow &row : value_table)
-        if (app.count(row.option) && is_option_word(*row.value))
-            return usage_error(std::string(row.option) + " needs a " + row.what + ", got the option '" +
-                               *row.value + "'");
-    given.file_given = app.count("FILE") > 0;
+    const std::string mistake = check_option_words(words, dashes_given);
+    if (!mistake.empty())
+        return usage_error(mistake);
+    try {
+        std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 reads the vector from its back
+        app.parse(reversed);
+    } catch (const CLI::ParseError &) {
+        // The checks above leave the parser nothing to refuse.
+        return usage_error("cannot read the command line");
+    }
+
+    // What CLI11 left over: options it does not know.
+    for (const std::string &word : app.remaining())
+        return usage_error((word.size() > 1 && word[0] == '-' ? "unknown option " : "unexpected word ") + quote(word));
+    given.files.insert(given.files.end(), after_dashes.begin(), after_dashes.end());
     return choose_mode(app, given);
 }

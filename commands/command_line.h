@@ -6,6 +6,7 @@
 //   charedit --backups FILE                list the kept backups of FILE
 //   charedit --restore FILE [--from BACKUP] put a backup back
 //   --no-backup                            this run's save keeps no backup
+//   --                                     ends the options; the FILE follows (in every mode)
 //   charedit --help | --version
 #pragma once
 

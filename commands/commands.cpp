@@ -1,6 +1,15 @@
 #include "commands.h"
 
+#include <cstdio>
+
 #include "command_line.h"
+#include "../text/printable.h"
+
+int report_line(int status, const std::string &message)
+{
+    fprintf(stderr, "charedit: %s\n", printable(message).c_str());
+    return status;
+}
 
 int run_command(const CommandLine &line)
 {

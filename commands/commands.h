@@ -3,6 +3,8 @@
 // the window. None needs a display, loads GTK or starts the graphics library.
 #pragma once
 
+#include <string>
+
 #include "command_line.h"
 
 // Runs the mode line.action names. Returns the exit status.
@@ -14,3 +16,8 @@ int run_set(const CommandLine &line);
 int run_import(const CommandLine &line);
 int run_list_backups(const CommandLine &line);  // backup_commands.cpp
 int run_restore(const CommandLine &line);
+
+// The one route of the modes' messages: writes "charedit: MESSAGE" as one
+// line on stderr, with what came from outside in it made printable. Returns
+// status.
+int report_line(int status, const std::string &message);

@@ -22,15 +22,13 @@ constexpr const char *STANDARD_INPUT_NAME = "-";
 // Refuses the command line with message. Returns the exit status.
 static int refuse_request(const std::string &message)
 {
-    fprintf(stderr, "charedit: %s\n", message.c_str());
-    return EXIT_USAGE;
+    return report_line(EXIT_USAGE, message);
 }
 
 // The file could not be read or saved: the window's text, without its box.
 static int refuse_file()
 {
-    fprintf(stderr, "charedit: %s\n", save_failure_text());
-    return EXIT_FAILED;
+    return report_line(EXIT_FAILED, save_failure_text());
 }
 
 // Opens and loads the file of line. Returns 0, or -1 with the reason in

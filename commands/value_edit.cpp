@@ -16,6 +16,13 @@ static const OperatorRow operator_table[] = {
     {"=",  EDIT_SET},
 };
 
+// Returns true when text is digits with an optional leading '-'.
+static bool is_decimal_text(const std::string &text)
+{
+    size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    return text.size() > start && text.find_first_not_of("0123456789", start) == std::string::npos;
+}
+
 bool parse_decimal(const std::string &text, long min, long max, long &out)
 {
     size_t start = !text.empty() && text[0] == '-' && min < 0 ? 1 : 0;
@@ -66,14 +73,16 @@ bool parse_value_edit(const std::string &text, ValueEdit &edit, std::string &err
         return false;
     }
     long value = 0;
-    if (op->kind == EDIT_SET && !parse_decimal(number, VALUE_MIN, VALUE_MAX, value)) {
-        error = "'" + text + "': VALUE must be a decimal from " + std::to_string(VALUE_MIN) + " to " +
-                std::to_string(VALUE_MAX) + ", got '" + number + "'";
-        return false;
-    }
-    if (op->kind != EDIT_SET && !parse_decimal(number, STEP_MIN, VALUE_MAX, value)) {
-        error = "'" + text + "': the step N must be a decimal from " + std::to_string(STEP_MIN) + " to " +
-                std::to_string(VALUE_MAX) + ", got '" + number + "'";
+    const bool set = op->kind == EDIT_SET;
+    const long min = set ? VALUE_MIN : STEP_MIN;
+    const std::string what = set ? "VALUE" : "the step N";
+    const std::string range = std::to_string(min) + " to " + std::to_string(VALUE_MAX);
+    if (!parse_decimal(number, min, VALUE_MAX, value)) {
+        // A decimal past the range is a different mistake from one that is no decimal.
+        if (is_decimal_text(number))
+            error = "'" + text + "': " + what + " " + number + " is out of range (" + range + ")";
+        else
+            error = "'" + text + "': " + what + " must be a decimal from " + range + ", got '" + number + "'";
         return false;
     }
     edit.entry = match.entry;

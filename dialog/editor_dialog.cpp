@@ -103,19 +103,68 @@ const char *list_getter_group2(int index, int *list_size) { return group_line(2,
 // list object   group
 static const int list_objects[GROUP_COUNT] = {OBJ_LIST_GROUP0, OBJ_LIST_GROUP1, OBJ_LIST_GROUP2};
 
-int d_step_button_proc(int msg, DIALOG *d, int c)
-{
-    int result = d_button_proc(msg, d, c);
-    if (msg != MSG_CLICK || !d->dp3)
-        return result;
+// Keys that step as a button does: the sign the button is labelled with, as
+// any layout types it, and the keypad's key of that sign.
+// label  keypad key
+static const struct StepKey {
+    char label;
+    int keypad_scancode;
+} step_keys[] = {
+    {'+', KEY_PLUS_PAD},
+    {'-', KEY_MINUS_PAD},
+};
 
-    // The library has tracked the press until release; a click steps once
-    // wherever the pointer was let go.
+// Returns whether the key (the library's scancode << 8 | character) stands
+// for the step button d.
+static bool key_is_for_button(int key_combo, const DIALOG *d)
+{
+    const char label = static_cast<const char *>(d->dp)[0];
+    for (const StepKey &k : step_keys)
+        if (k.label == label && ((key_combo & 0xFF) == label || (key_combo >> 8) == k.keypad_scancode))
+            return true;
+    return false;
+}
+
+// Returns whether the list beside the step button d has the input focus.
+static bool own_list_has_focus(const DIALOG *d)
+{
+    return d->d1 >= 0 && d->d1 < GROUP_COUNT && (editor_dialog[list_objects[d->d1]].flags & D_GOTFOCUS);
+}
+
+// Steps the row selected in the list of the step button d, the one way a
+// click and a key both take; returns D_REDRAW.
+static int step_selected_row(const DIALOG *d)
+{
     if (d->d1 >= 0 && d->d1 < GROUP_COUNT)
         current_entry = editor_dialog[list_objects[d->d1]].d1 + catalogue_groups[d->d1].offset;
     reinterpret_cast<StepAction>(d->dp3)();
     refresh_display_lines();
     return D_REDRAW;
+}
+
+int d_step_button_proc(int msg, DIALOG *d, int c)
+{
+    if (!d->dp3)
+        return d_button_proc(msg, d, c);
+    switch (msg) {
+    case MSG_KEY:
+        // Space or Enter on the focused button: one step, as a click. The
+        // library's own answer would leave the button drawn pressed.
+        return step_selected_row(d);
+    case MSG_XCHAR:
+        // "+" or "-" typed while this button's list has the focus; the
+        // key's autorepeat sends it again, and each one steps.
+        if (own_list_has_focus(d) && key_is_for_button(c, d))
+            return step_selected_row(d) | D_USED_CHAR;
+        return D_O_K;
+    case MSG_CLICK:
+        // The library tracks the press until release; a click steps once
+        // wherever the pointer was let go.
+        d_button_proc(msg, d, c);
+        return step_selected_row(d);
+    default:
+        return d_button_proc(msg, d, c);
+    }
 }
 
 int on_f1_key()

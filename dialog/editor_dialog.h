@@ -35,7 +35,9 @@ const char *list_getter_group0(int index, int *list_size);
 const char *list_getter_group1(int index, int *list_size);
 const char *list_getter_group2(int index, int *list_size);
 
-// Library button that, on a click, steps the value selected in its list.
+// Library button that steps the value selected in its list on a click, on
+// Space or Enter while it has the focus, and on its "+" or "-" key (main
+// keyboard or keypad) while its list has the focus.
 int d_step_button_proc(int msg, DIALOG *d, int c);
 
 // Writes the F1 text to the debug log and ends the dialog.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "file_ops.h"
@@ -16,6 +17,25 @@ inline int close_file(int fd)
     if (file_ops.close(fd) == 0 || errno == EINTR)
         return 0;
     return -1;
+}
+
+// The calls of file_ops that every save makes, repeated when a signal
+// interrupts them. Each returns what the call returns, with its errno.
+inline int open_path(const char *path, int flags)
+{
+    return retry_interrupted([&] { return file_ops.open(path, flags, 0); });
+}
+inline int sync_fd(int fd)
+{
+    return retry_interrupted([&] { return file_ops.sync(fd); });
+}
+inline off_t seek_fd(int fd, off_t offset, int whence)
+{
+    return retry_interrupted([&] { return file_ops.seek(fd, offset, whence); });
+}
+inline int stat_fd(int fd, struct stat *st)
+{
+    return retry_interrupted([&] { return file_ops.stat_fd(fd, st); });
 }
 
 // Reads up to count bytes, going on after short reads and interruptions.

@@ -28,6 +28,14 @@ bool same_file(const char *a, const char *b)
         && first.st_ino == second.st_ino;
 }
 
+int status_of_name(const char *path, struct stat *st, bool *own)
+{
+    if (lstat(path, st) != 0)
+        return -1;
+    *own = st->st_uid == geteuid();
+    return 0;
+}
+
 int open_for_lock(const char *path)
 {
     return retry_interrupted([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });

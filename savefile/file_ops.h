@@ -72,3 +72,8 @@ auto retry_interrupted(Call call) -> decltype(call())
 
 // Returns true when both paths, links followed, name one existing file.
 bool same_file(const char *a, const char *b);
+
+// Fills st for the file named path without following a final link, and own
+// with whether the user running this program owns it. Returns 0, or -1 with
+// errno set.
+int status_of_name(const char *path, struct stat *st, bool *own);

@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <vector>
 #include <windows.h>
+#include <aclapi.h>
 
 #include "file_lock.h"
 #include "save_file.h"
@@ -376,6 +378,45 @@ bool same_file(const char *a, const char *b)
 {
     BY_HANDLE_FILE_INFORMATION first, second;
     return file_identity(a, &first) && file_identity(b, &second) && same_identity(first, second);
+}
+
+// Returns true when the owner of the file at path is the user this program
+// runs as; false when either cannot be known.
+static bool owned_by_this_user(const std::wstring &path)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool own = false;
+    HANDLE token;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<char> user(size);
+        if (size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            own = EqualSid(owner, ((TOKEN_USER *)user.data())->User.Sid) != 0;
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return own;
+}
+
+// lstat()'s part the runtime lacks: a link or junction (a reparse point) is
+// reported as no regular file, since the runtime's stat would follow it.
+int status_of_name(const char *path, struct stat *st, bool *own)
+{
+    std::wstring wide = wide_path(path);
+    DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return fail_with_last_error();
+    if (stat(path, st) != 0)
+        return -1;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        st->st_mode = (st->st_mode & ~S_IFMT) | S_IFCHR;  // neither file nor folder: left alone
+    *own = owned_by_this_user(wide);
+    return 0;
 }
 
 // The lock is one byte far past the end of any save: Windows' byte-range

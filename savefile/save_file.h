@@ -53,13 +53,15 @@ void format_header_texts();
 // copied in: a new file with every property of the old one (owner, group,
 // mode, ACLs, extended attributes) is renamed over it, or, where a new file
 // could not have them all, only the block is written in place; the method
-// and why are in last_save_decision(). Returns 0, or -1 with the reason in
-// save_failure_text(); on failure the file is as it was.
+// and why are in last_save_decision(). When the file already holds these
+// values nothing is written (SAVE_NOT_DONE, and 0). A temporary file that a
+// killed save of this file left beside it is removed. Returns 0, or -1 with
+// the reason in save_failure_text(); on failure the file is as it was.
 int write_back_values();
 
 // How the last write_back_values or replace_file_content reached the disk.
 enum SaveMethod {
-    SAVE_NOT_DONE,  // nothing was written
+    SAVE_NOT_DONE,  // nothing was written: the save failed, or the file already held the content
     SAVE_REPLACED,  // a new file, with every property of the old one, renamed over it
     SAVE_IN_PLACE,  // the bytes rewritten in the file itself
 };
@@ -71,7 +73,8 @@ SaveDecision last_save_decision();
 
 // Replaces the whole content of the file at path by that of source_path, the
 // same safe way as write_back_values (in place where a save would be in
-// place). Returns 0, or -1 with the reason in save_failure_text().
+// place); nothing is written when the file already holds that content.
+// Returns 0, or -1 with the reason in save_failure_text().
 int replace_file_content(const char *path, const char *source_path);
 
 // Copies all of source (from its start) to target at its current offset,
@@ -81,7 +84,7 @@ long long copy_file_content(int source, int target);
 
 // Returns 1 when the value block stored in the open file fd equals block
 // byte for byte, 0 when it differs (or the file is too short to hold it), or
-// -1 with the reason in save_failure_text().
+// -1 with the reason in save_failure_text() and errno set.
 int stored_block_equals(int fd, const ValueBlock block);
 
 // The reason for the last failure of the functions above, one line.

@@ -76,6 +76,8 @@ void prepare_dialog()
     apply_dialog_scheme();
     for (int list : {OBJ_LIST_GROUP0, OBJ_LIST_GROUP1, OBJ_LIST_GROUP2})
         editor_dialog[list].d1 = editor_dialog[list].d2 = 0;
+    for (int i = 0; i < EDITOR_OBJECT_COUNT; i++)
+        editor_dialog[i].flags = 0;
     current_entry = 0;
 }
 
@@ -177,11 +179,10 @@ const ClickCase click_cases[] = {
 
 std::ostream &operator<<(std::ostream &out, const ClickCase &c) { return out << c.what; }
 
-class StepClicks : public ::testing::TestWithParam<ClickCase> {};
-
-TEST_P(StepClicks, ChangeTheSelectedRowsSlot)
+// Selects the case's row, sends msg to its button and checks that exactly
+// its slot stepped, once.
+void expect_button_steps(const ClickCase &c, int msg)
 {
-    const ClickCase &c = GetParam();
     prepare_dialog();
     value_block[c.slot] = c.start;
     refresh_display_lines();
@@ -190,7 +191,7 @@ TEST_P(StepClicks, ChangeTheSelectedRowsSlot)
     memcpy(before, value_block, sizeof before);
 
     DIALOG *button = &editor_dialog[c.button];
-    EXPECT_EQ(button->proc(MSG_CLICK, button, 0), D_REDRAW);
+    EXPECT_EQ(button->proc(msg, button, 0), D_REDRAW);
     EXPECT_EQ(value_block[c.slot], c.result);
     for (size_t slot = 0; slot < VALUE_SLOT_COUNT; slot++)
         if ((int)slot != c.slot) {
@@ -199,26 +200,93 @@ TEST_P(StepClicks, ChangeTheSelectedRowsSlot)
     int entry = c.row + (c.list == OBJ_LIST_GROUP0 ? 0 : c.list == OBJ_LIST_GROUP1 ? 19 : 51);
     EXPECT_EQ(current_entry, entry);
     EXPECT_STREQ(display_lines[entry], c.line_after);
+    EXPECT_EQ(button->flags & D_SELECTED, 0) << "the button stays drawn up";
 }
+
+class StepClicks : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P(StepClicks, ChangeTheSelectedRowsSlot) { expect_button_steps(GetParam(), MSG_CLICK); }
+
+// Space or Enter on the focused button: the library sends it MSG_KEY.
+TEST_P(StepClicks, SpaceOrEnterOnTheFocusedButtonDoesTheSame) { expect_button_steps(GetParam(), MSG_KEY); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StepClicks, ::testing::ValuesIn(click_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
-TEST(EditorDialog, KeyOnAFocusedStepButtonChangesNothing)
+// Offers a key (scancode << 8 | character) to the objects in order, as the
+// library does with a key the focused object left unused; returns the
+// object that used it, or -1.
+int offer_key(int key_combo)
 {
+    for (int i = 0; i < EDITOR_OBJECT_COUNT; i++) {
+        DIALOG *d = &editor_dialog[i];
+        if (d->proc == d_keyboard_proc)
+            continue;  // F1's object calls on_f1_key, tested on its own
+        int result = d->proc(MSG_XCHAR, d, key_combo);
+        if (result & D_USED_CHAR) {
+            EXPECT_NE(result & D_REDRAW, 0) << "object " << i;
+            return i;
+        }
+    }
+    return -1;
+}
+
+struct KeyCase {
+    const char *what;
+    int focused;  // the object with the input focus
+    int row;      // the row selected in every list
+    int key_combo, presses;
+    int used_by;  // the button that answers, or -1
+    int slot;     // the slot that steps, or -1
+    uint16_t start, result;
+};
+
+// (scancode << 8) | character as the library reports a key.
+constexpr int key_of(int scancode, int character) { return scancode << 8 | character; }
+
+const KeyCase key_cases[] = {
+    // what                                  focused              row key                          presses used_by slot start result
+    {"shifted_equals_plus_steps_first_list", OBJ_LIST_GROUP0,     13, key_of(KEY_EQUALS, '+'),     1,      13,     16,  116,  117},
+    {"main_minus_steps_second_list",         OBJ_LIST_GROUP1,     0,  key_of(KEY_MINUS, '-'),      1,      16,     40,  140,  139},
+    {"keypad_plus_steps_third_list",         OBJ_LIST_GROUP2,     12, key_of(KEY_PLUS_PAD, '+'),   1,      17,     92,  192,  193},
+    {"keypad_minus_steps_third_list",        OBJ_LIST_GROUP2,     12, key_of(KEY_MINUS_PAD, '-'),  1,      18,     92,  192,  191},
+    {"keypad_minus_without_character",       OBJ_LIST_GROUP0,     0,  key_of(KEY_MINUS_PAD, 0),    1,      14,     0,   3,    2},
+    {"plus_on_another_layouts_key",          OBJ_LIST_GROUP1,     0,  key_of(KEY_CLOSEBRACE, '+'), 1,      15,     40,  140,  141},
+    {"autorepeat_steps_each_time",           OBJ_LIST_GROUP0,     13, key_of(KEY_EQUALS, '+'),     5,      13,     16,  116,  121},
+    {"minus_on_zero_wraps",                  OBJ_LIST_GROUP2,     0,  key_of(KEY_MINUS_PAD, '-'),  1,      18,     80,  0,    0xFFFF},
+    {"unshifted_equals_changes_nothing",     OBJ_LIST_GROUP0,     13, key_of(KEY_EQUALS, '='),     1,      -1,     -1,  0,    0},
+    {"plus_with_a_button_focused_nothing",   OBJ_FIRST_STEP_BUTTON, 13, key_of(KEY_EQUALS, '+'),   1,      -1,     -1,  0,    0},
+    {"plus_with_nothing_focused_nothing",    -1,                  13, key_of(KEY_PLUS_PAD, '+'),   1,      -1,     -1,  0,    0},
+    {"space_on_a_list_nothing",              OBJ_LIST_GROUP0,     13, key_of(KEY_SPACE, ' '),      1,      -1,     -1,  0,    0},
+};
+
+std::ostream &operator<<(std::ostream &out, const KeyCase &c) { return out << c.what; }
+
+class StepKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(StepKeys, StepTheFocusedListsRow)
+{
+    const KeyCase &c = GetParam();
     prepare_dialog();
-    editor_dialog[OBJ_LIST_GROUP0].d1 = 13;
+    for (int list : {OBJ_LIST_GROUP0, OBJ_LIST_GROUP1, OBJ_LIST_GROUP2})
+        editor_dialog[list].d1 = c.row;
+    if (c.focused >= 0)
+        editor_dialog[c.focused].flags |= D_GOTFOCUS;
+    if (c.slot >= 0)
+        value_block[c.slot] = c.start;
     ValueBlock before;
     memcpy(before, value_block, sizeof before);
-    for (int i = OBJ_FIRST_STEP_BUTTON; i <= OBJ_LAST_STEP_BUTTON; i++) {
-        DIALOG *button = &editor_dialog[i];
-        int result = button->proc(MSG_KEY, button, 0);
-        EXPECT_EQ(result & D_CLOSE, 0) << "object " << i;
-        button->flags = 0;
+
+    for (int press = 0; press < c.presses; press++)
+        EXPECT_EQ(offer_key(c.key_combo), c.used_by) << "press " << press;
+    for (size_t slot = 0; slot < VALUE_SLOT_COUNT; slot++) {
+        uint16_t expected = (int)slot == c.slot ? c.result : before[slot];
+        EXPECT_EQ(value_block[slot], expected) << "slot " << slot;
     }
-    EXPECT_EQ(memcmp(before, value_block, sizeof before), 0);
-    EXPECT_EQ(current_entry, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StepKeys, ::testing::ValuesIn(key_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 TEST(EditorDialog, OtherMessagesGetTheLibraryButtonsResult)
 {

@@ -1,9 +1,9 @@
-// Every file operation of a load or write-back failing in turn: for each N up
-// to the last call of a successful run, the Nth call fails with an error, is
-// interrupted, or moves fewer bytes than asked. The file must then be the old
-// one or the new one, complete; a reported failure gives its reason and
-// leaves no temporary file; interruptions and short transfers are not
-// failures at all.
+// Every file operation of a load, write-back or restore failing in turn: for
+// each N up to the last call of a successful run, the Nth call fails with an
+// error, is interrupted, or moves fewer bytes than asked. The file must then
+// be the old one or the new one, complete; a reported failure gives its
+// reason and leaves no temporary file; interruptions and short transfers are
+// not failures at all.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -183,7 +183,12 @@ constexpr size_t SPARSE_SIZE = 4 * 1024 * 1024;    // bytes; ends in a hole
 constexpr size_t SPARSE_DATA_AT = 1024 * 1024;     // one page of data inside the holes
 constexpr size_t DENSE_SIZE = 600 * 1024;          // bytes; more than two copy chunks
 
-enum Operation { LOAD, WRITE_BACK };
+enum Operation {
+    LOAD,
+    WRITE_BACK,            // with two values changed
+    WRITE_BACK_UNCHANGED,  // with the values as loaded: nothing is to be written
+    RESTORE,               // replace_file_content from backup.sav, unlike the file after the block
+};
 
 struct Scenario {
     const char *name;
@@ -222,6 +227,8 @@ const Scenario scenarios[] = {
     {"replace",           WRITE_BACK,  write_dense},
     {"replace_sparse",    WRITE_BACK,  write_sparse},
     {"in_place_hard_link", WRITE_BACK, write_hard_linked},
+    {"unchanged",         WRITE_BACK_UNCHANGED, write_dense},
+    {"restore",           RESTORE,     write_dense},
 };
 
 // One run: the file made, loaded, stepped, then the operation under faults.
@@ -237,25 +244,38 @@ struct FaultedRun {
         names_before = dir.names();
         old_content = read_file(dir.file("game.sav"));
         EXPECT_EQ(set_save_path(dir.file("game.sav").c_str()), 0);
-        if (scenario.operation == WRITE_BACK) {
+        if (scenario.operation != LOAD) {
             EXPECT_EQ(load_save_file(), 0) << save_failure_text();
             build_catalogue();
+        }
+        if (scenario.operation == WRITE_BACK || scenario.operation == RESTORE) {
             current_entry = 13;  // slot 16
             increment_current();
             current_entry = 0;   // slot 0
             decrement_current();
         }
         new_content = old_content;
-        if (scenario.operation == WRITE_BACK) {
+        if (scenario.operation == WRITE_BACK || scenario.operation == RESTORE) {
             encode_value_block(value_block, &new_content[VALUE_BLOCK_OFFSET]);
             EXPECT_NE(new_content, old_content);
+        }
+        if (scenario.operation == RESTORE) {
+            for (size_t at = MIN_SAVE_SIZE; at < new_content.size(); at++)
+                new_content[at] ^= 0x5A;  // the whole tail differs, so a cut copy shows
+            EXPECT_TRUE(write_file(dir.file("backup.sav"), new_content));
+            names_before = dir.names();
         }
         if (scenario.operation == LOAD) {
             memset(&header_fields, 0xA5, sizeof header_fields);  // nothing stale can pass for loaded
             memset(value_block, 0xA5, sizeof value_block);
         }
         Injection injection(failing, fault);
-        result = scenario.operation == LOAD ? load_save_file() : write_back_values();
+        switch (scenario.operation) {
+        case LOAD: result = load_save_file(); break;
+        case WRITE_BACK:
+        case WRITE_BACK_UNCHANGED: result = write_back_values(); break;
+        case RESTORE: result = replace_file_content(dir.file("game.sav").c_str(), dir.file("backup.sav").c_str()); break;
+        }
     }
 };
 

@@ -299,9 +299,10 @@ struct SteppedSave {
     }
 };
 
-// The recording operations: what happened to the new file and the folder, in order.
+// The recording operations: what happened to the file a save writes (the new
+// one, or the save itself when written in place) and to the folder, in order.
 std::vector<std::string> events;
-int new_file = -1;
+int written_file = -1;
 int folder_fd = -1;
 std::string watched_folder;
 
@@ -316,56 +317,64 @@ int open_noted(const char *path, int flags, mode_t mode)
     int fd = system_file_ops.open(path, flags, mode);
     if (fd >= 0 && watched_folder == path)
         folder_fd = fd;
+    if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY)
+        written_file = fd;  // the save itself, opened to be written in place
     return fd;
 }
 int make_temp_noted(char *name_template)
 {
-    new_file = system_file_ops.make_temp(name_template);
-    return new_file;
+    written_file = system_file_ops.make_temp(name_template);
+    return written_file;
 }
 ssize_t write_noted(int fd, const void *buf, size_t count)
 {
-    if (fd == new_file)
+    if (fd == written_file)
         note("content written");
     return system_file_ops.write(fd, buf, count);
 }
+int truncate_noted(int fd, off_t length)
+{
+    if (fd == written_file)
+        note("length set");
+    return system_file_ops.truncate_fd(fd, length);
+}
 int chown_noted(int fd, uid_t uid, gid_t gid)
 {
-    if (fd == new_file)
+    if (fd == written_file)
         note("owner");
     return system_file_ops.chown_fd(fd, uid, gid);
 }
 int chmod_noted(int fd, mode_t mode)
 {
-    if (fd == new_file)
+    if (fd == written_file)
         note("mode");
     return system_file_ops.chmod_fd(fd, mode);
 }
 int set_xattr_noted(int fd, const char *name, const void *value, size_t size, int flags)
 {
-    if (fd == new_file)
+    if (fd == written_file)
         note("attributes");
     return system_file_ops.set_xattr_fd(fd, name, value, size, flags);
 }
 int remove_xattr_noted(int fd, const char *name)
 {
-    if (fd == new_file)
+    if (fd == written_file)
         note("attributes");
     return system_file_ops.remove_xattr_fd(fd, name);
 }
 int sync_noted(int fd)
 {
-    if (fd == new_file)
-        note("fsync new file");
+    if (fd == written_file)
+        note("fsync file");
     if (fd == folder_fd)
         note("fsync folder");
     return system_file_ops.sync(fd);
 }
 int close_noted(int fd)
 {
-    if (fd == new_file) {
-        note("close new file");
-        new_file = -1;
+    if (fd == written_file) {
+        note("close file");
+        written_file = -1;
     }
     if (fd == folder_fd)
         folder_fd = -1;
@@ -377,19 +386,59 @@ int rename_noted(const char *from, const char *to)
     return system_file_ops.rename(from, to);
 }
 
-TEST(DurableReplace, StepsComeInTheOrderThatKeepsTheFileSafe)
+enum SaveKind {
+    WRITE_BACK,  // write_back_values of the stepped save
+    RESTORE,     // replace_file_content from a copy of the save with the block stepped
+};
+
+struct RecordedCase {
+    const char *what;
+    SaveKind save;
+    bool hard_linked;  // a second name, so the save is written in place
+    SaveMethod method;
+    std::vector<std::string> events;
+};
+
+const std::vector<std::string> REPLACE_EVENTS = {
+    "content written", "owner", "mode", "attributes", "fsync file", "close file", "rename", "fsync folder",
+};
+
+const RecordedCase recorded_cases[] = {
+    // what                     save        linked  method         events
+    {"write_back_replaced",     WRITE_BACK, false,  SAVE_REPLACED, REPLACE_EVENTS},
+    {"write_back_in_place",     WRITE_BACK, true,   SAVE_IN_PLACE, {"content written", "fsync file", "close file"}},
+    {"restore_replaced",        RESTORE,    false,  SAVE_REPLACED, REPLACE_EVENTS},
+    {"restore_in_place",        RESTORE,    true,   SAVE_IN_PLACE, {"content written", "length set", "fsync file", "close file"}},
+};
+
+std::ostream &operator<<(std::ostream &out, const RecordedCase &c) { return out << c.what; }
+
+class DurableSteps : public ::testing::TestWithParam<RecordedCase> {};
+
+// The content reaches the disk before the name does, and nothing reports
+// success before its data is flushed.
+TEST_P(DurableSteps, ComeInTheOrderThatKeepsTheFileSafe)
 {
+    const RecordedCase &c = GetParam();
     const std::string &base = attribute_capable_base();
     if (base.empty())
         GTEST_SKIP() << "neither $TMPDIR, /tmp nor the build tree keeps user.* attributes";
     SteppedSave save(base);
+    const std::string copy = save.dir.file("copy.sav");
+    if (c.save == RESTORE) {
+        ASSERT_TRUE(write_file(copy, save.new_content));
+    }
+    if (c.hard_linked) {
+        ASSERT_EQ(link(save.path.c_str(), save.dir.file("second.sav").c_str()), 0);
+    }
     events.clear();
-    new_file = folder_fd = -1;
+    written_file = folder_fd = -1;
     watched_folder = save.dir.path();
     FileOps recording = system_file_ops;
     recording.open = open_noted;
     recording.make_temp = make_temp_noted;
     recording.write = write_noted;
+    recording.truncate_fd = truncate_noted;
     recording.chown_fd = chown_noted;
     recording.chmod_fd = chmod_noted;
     recording.set_xattr_fd = set_xattr_noted;
@@ -398,19 +447,18 @@ TEST(DurableReplace, StepsComeInTheOrderThatKeepsTheFileSafe)
     recording.close = close_noted;
     recording.rename = rename_noted;
     file_ops = recording;
-    int result = write_back_values();
+    int result = c.save == RESTORE ? replace_file_content(save.path.c_str(), copy.c_str()) : write_back_values();
     file_ops = system_file_ops;
 
     ASSERT_EQ(result, 0) << save_failure_text();
-    EXPECT_EQ(last_save_decision().method, SAVE_REPLACED) << last_save_decision().reason;
-    const std::vector<std::string> expected = {
-        "content written", "owner", "mode", "attributes", "fsync new file", "close new file", "rename",
-        "fsync folder",
-    };
-    EXPECT_EQ(events, expected);
+    EXPECT_EQ(last_save_decision().method, c.method) << last_save_decision().reason;
+    EXPECT_EQ(events, c.events);
     EXPECT_EQ(read_file(save.path), save.new_content);
     EXPECT_EQ(attributes_of(save.path), "user.note=kept\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DurableSteps, ::testing::ValuesIn(recorded_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 // One operation refused every time, the way a file system or the rules of a
 // folder refuse it.
@@ -425,17 +473,30 @@ bool refused(const char *operation)
     return true;
 }
 
+int new_file = -1;  // the last file make_temp made
+
 int make_temp_refused(char *name_template)
 {
-    return refused("make_temp") ? -1 : system_file_ops.make_temp(name_template);
+    if (refused("make_temp"))
+        return -1;
+    new_file = system_file_ops.make_temp(name_template);
+    return new_file;
 }
 int chown_refused(int fd, uid_t uid, gid_t gid)
 {
     return refused("chown_fd") ? -1 : system_file_ops.chown_fd(fd, uid, gid);
 }
+// "chmod_drops_set_id": as where the saving user may not give a set-id bit to
+// the new file, chmod drops it there and still reports success.
 int chmod_refused(int fd, mode_t mode)
 {
+    if (fd == new_file && strcmp(refused_operation, "chmod_drops_set_id") == 0)
+        return system_file_ops.chmod_fd(fd, mode & ~(mode_t)(S_ISUID | S_ISGID));
     return refused("chmod_fd") ? -1 : system_file_ops.chmod_fd(fd, mode);
+}
+ssize_t list_xattr_refused(int fd, char *names, size_t size)
+{
+    return refused("list_xattr_fd") ? -1 : system_file_ops.list_xattr_fd(fd, names, size);
 }
 ssize_t get_xattr_refused(int fd, const char *name, void *value, size_t size)
 {
@@ -456,6 +517,8 @@ struct RefusalCase {
     int error;
     SaveMethod method;   // SAVE_NOT_DONE: the save fails and the file stays old
     const char *reason;  // part of the decision's reason, or of the failure text
+    mode_t mode = 0644;  // the save's permission bits
+    const char *attributes_after = "user.note=kept\n";  // what a reader sees after the save
 };
 
 const RefusalCase refusal_cases[] = {
@@ -473,6 +536,13 @@ const RefusalCase refusal_cases[] = {
     {"owner_fails_on_disk_error",     "chown_fd",     EIO,          SAVE_NOT_DONE, "Input/output error"},
     {"attribute_fails_on_full_disk",  "set_xattr_fd", ENOSPC,       SAVE_NOT_DONE, "No space left"},
     {"rename_across_file_systems",    "rename",       EXDEV,        SAVE_NOT_DONE, "Invalid cross-device link"},
+    {"attribute_unreadable_not_permitted", "get_xattr_fd", EPERM,   SAVE_IN_PLACE, "cannot be read"},
+    {"no_new_file_not_permitted",     "make_temp",    EPERM,        SAVE_IN_PLACE, "no new file"},
+    {"no_new_file_read_only_system",  "make_temp",    EROFS,        SAVE_IN_PLACE, "no new file"},
+    {"attribute_denied",              "set_xattr_fd", EACCES,       SAVE_IN_PLACE, "extended attributes"},
+    {"set_id_bit_dropped_by_chmod",   "chmod_drops_set_id", 0,      SAVE_IN_PLACE, "permission bits", 04755},
+    // A file system without attributes has none to keep: the save replaces the file.
+    {"attributes_not_supported",      "list_xattr_fd", ENOTSUP,     SAVE_REPLACED, "all its properties", 0644, ""},
 };
 
 std::ostream &operator<<(std::ostream &out, const RefusalCase &c) { return out << c.what; }
@@ -486,8 +556,11 @@ TEST_P(RefusedStep, WritesInPlaceOrFailsAsTheDecisionSays)
     if (base.empty())
         GTEST_SKIP() << "neither $TMPDIR, /tmp nor the build tree keeps user.* attributes";
     SteppedSave save(base);
+    ASSERT_EQ(chmod(save.path.c_str(), c.mode), 0);
     struct stat before;
     ASSERT_EQ(stat(save.path.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 07777, c.mode) << "the fixture lost its set-id bits";
+    new_file = -1;
     refused_operation = c.operation;
     refused_error = c.error;
     FileOps refusing = system_file_ops;
@@ -497,6 +570,7 @@ TEST_P(RefusedStep, WritesInPlaceOrFailsAsTheDecisionSays)
     refusing.get_xattr_fd = get_xattr_refused;
     refusing.set_xattr_fd = set_xattr_refused;
     refusing.rename = rename_refused;
+    refusing.list_xattr_fd = list_xattr_refused;
     file_ops = refusing;
     int result = write_back_values();
     file_ops = system_file_ops;
@@ -505,11 +579,11 @@ TEST_P(RefusedStep, WritesInPlaceOrFailsAsTheDecisionSays)
     EXPECT_EQ(decision.method, c.method) << decision.reason;
     struct stat after;
     ASSERT_EQ(stat(save.path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(attributes_of(save.path), "user.note=kept\n");
+    EXPECT_EQ(after.st_ino != before.st_ino, c.method == SAVE_REPLACED) << "replaced, or not";
+    EXPECT_EQ(after.st_mode, before.st_mode) << std::oct << after.st_mode << " was " << before.st_mode;
+    EXPECT_EQ(attributes_of(save.path), c.attributes_after);
     EXPECT_EQ(save.dir.names(), std::vector<std::string>{"game.sav"}) << "the new file was left";
-    if (c.method == SAVE_IN_PLACE) {
+    if (c.method != SAVE_NOT_DONE) {
         EXPECT_EQ(result, 0) << save_failure_text();
         EXPECT_NE(strstr(decision.reason, c.reason), nullptr) << decision.reason;
         EXPECT_EQ(read_file(save.path), save.new_content);

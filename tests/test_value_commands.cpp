@@ -99,9 +99,9 @@ const EditCase edit_cases[] = {
     {"set_label_with_space", "MAJOR HEAL=5",    true,  49, EDIT_SET,      5,      nullptr},
     {"add",                  "dex+=3",          true,  1,  EDIT_ADD,      3,      nullptr},
     {"subtract",             "#8-=65535",       true,  8,  EDIT_SUBTRACT, 65535,  nullptr},
-    {"too_high",             "STR=65536",       false, 0,  EDIT_SET,      0,      "VALUE must be a decimal from -32768 to 65535, got '65536'"},
-    {"too_low",              "STR=-32769",      false, 0,  EDIT_SET,      0,      "got '-32769'"},
-    {"far_too_high",         "STR=99999999999999999999", false, 0, EDIT_SET, 0,   "VALUE must be a decimal"},
+    {"too_high",             "STR=65536",       false, 0,  EDIT_SET,      0,      "'STR=65536': VALUE 65536 is out of range (-32768 to 65535)"},
+    {"too_low",              "STR=-32769",      false, 0,  EDIT_SET,      0,      "VALUE -32769 is out of range"},
+    {"far_too_high",         "STR=99999999999999999999", false, 0, EDIT_SET, 0,   "VALUE 99999999999999999999 is out of range (-32768 to 65535)"},
     {"empty_value",          "STR=",            false, 0,  EDIT_SET,      0,      "got ''"},
     {"minus_only",           "STR=-",           false, 0,  EDIT_SET,      0,      "got '-'"},
     {"letters",              "STR=abc",         false, 0,  EDIT_SET,      0,      "got 'abc'"},
@@ -110,8 +110,9 @@ const EditCase edit_cases[] = {
     {"hexadecimal",          "STR=0x10",        false, 0,  EDIT_SET,      0,      "got '0x10'"},
     {"space_in_value",       "STR= 5",          false, 0,  EDIT_SET,      0,      "got ' 5'"},
     {"double_equals",        "STR==5",          false, 0,  EDIT_SET,      0,      "got '=5'"},
-    {"negative_step",        "STR+=-1",         false, 0,  EDIT_ADD,      0,      "the step N must be a decimal from 0 to 65535, got '-1'"},
-    {"step_too_big",         "STR-=65536",      false, 0,  EDIT_SUBTRACT, 0,      "got '65536'"},
+    {"negative_step",        "STR+=-1",         false, 0,  EDIT_ADD,      0,      "the step N -1 is out of range (0 to 65535)"},
+    {"step_not_a_number",    "STR+=x",          false, 0,  EDIT_ADD,      0,      "the step N must be a decimal from 0 to 65535, got 'x'"},
+    {"step_too_big",         "STR-=65536",      false, 0,  EDIT_SUBTRACT, 0,      "the step N 65536 is out of range"},
     {"no_equals",            "STR",             false, 0,  EDIT_SET,      0,      "'STR' is not NAME=VALUE, NAME+=N or NAME-=N"},
     {"no_name",              "=5",              false, 0,  EDIT_SET,      0,      "gives no NAME before '='"},
     {"no_name_before_step",  "+=5",             false, 0,  EDIT_ADD,      0,      "gives no NAME before '+='"},
@@ -229,37 +230,55 @@ TEST_F(KnownCharacter, ShowPrintsHeaderAndColumns)
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
+// The 64 entries as the documents name them, written out here rather than
+// read from the catalogue, so a label or slot the code got wrong shows.
+struct ExpectedEntry {
+    const char *label;
+    int slot;
+};
+// label             slot
+const ExpectedEntry expected_entries[CATALOGUE_SIZE] = {
+    {"STR", 0}, {"DEX", 1}, {"INT", 2}, {"END", 3}, {"MELEE", 4}, {"MISSILE", 5}, {"QUICKACTION", 6},
+    {"PARRY", 7}, {"BATTLE", 9}, {"MENTAL", 10}, {"SK_BLESSING", 11}, {"SPELLCRAFT", 12}, {"FIRE", 15},
+    {"BATTLE", 16}, {"MAGIC", 17}, {"SK_HEAL", 18}, {"LEADERSHIP", 20}, {"MECHANICS", 21}, {"LUCK", 22},
+    {"FIREBOLT", 40}, {"ACIDSPRAY", 41}, {"SEARER", 42}, {"ICE_SPRAY", 43}, {"ESSENCE_ORBS", 44},
+    {"ACID_SHOWER", 45}, {"KILL", 46}, {"AURA_FLAMES", 47}, {"DAZE", 50}, {"MENTAL_SHIELD", 51},
+    {"UNLOCK", 52}, {"TERROR", 53}, {"DOMINATE", 54}, {"STRONG_DAZE", 55}, {"CHARISMA", 56},
+    {"MASS_MADNESS", 57}, {"BLESSING", 60}, {"PROTECTION", 61}, {"ESSNC_SHIELD", 62}, {"SPEED", 63},
+    {"MASS_ENERGIZE", 64}, {"STEEL_SKIN", 65}, {"ESSNCARMOR", 66}, {"BATTLEROAR", 67}, {"MINORHEAL", 70},
+    {"CURE", 71}, {"AUGMENT", 72}, {"HEAL", 73}, {"GROUPHEAL", 74}, {"REMOVEEFFCTS", 75},
+    {"MAJOR HEAL", 76}, {"MASSRESTORE", 77}, {"FYORA", 80}, {"ROAMER", 81}, {"DRAYK", 82},
+    {"DRAKON", 83}, {"THAHD", 84}, {"CLAWBUG", 85}, {"BATTLEALPHA", 86}, {"ROTGHROTH", 87},
+    {"ARTILA", 88}, {"VLISH", 89}, {"GLAAHK", 90}, {"GAZER", 91}, {"ORNK", 92},
+};
+
+// The whole document, line by line, from the fixture's own values and the
+// entries above: nothing the code computes is reused.
 TEST_F(KnownCharacter, JsonHasFixedKeysAndAllValuesInEntryOrder)
 {
-    const std::string text = format_show_json();
-    const std::string head =
+    const SampleSave sample = edge_sample();
+    std::string expected =
         "{\n"
         "  \"name\": \"ABCDEFGHIJKLMN\",\n"
         "  \"level\": -128,\n"
         "  \"xp\": -32768,\n"
         "  \"skill_points\": 127,\n"
-        "  \"values\": [\n"
-        "    {\n"
-        "      \"entry\": 0,\n"
-        "      \"label\": \"STR\",\n"
-        "      \"slot\": 0,\n"
-        "      \"value\": -32768\n"
-        "    },\n";
-    EXPECT_EQ(text.substr(0, head.size()), head);
-    EXPECT_EQ(text.back(), '\n');
-
-    nlohmann::json document = nlohmann::json::parse(text);
-    ASSERT_EQ(document["values"].size(), (size_t)CATALOGUE_SIZE);
+        "  \"values\": [\n";
     for (int entry = 0; entry < CATALOGUE_SIZE; entry++) {
-        const nlohmann::json &value = document["values"][entry];
-        EXPECT_EQ(value["entry"], entry);
-        EXPECT_EQ(value["label"], catalogue_label(entry));
-        EXPECT_EQ(value["slot"], catalogue_slot(entry));
-        EXPECT_EQ(value["value"], (int16_t)value_block[catalogue_slot(entry)]) << entry;
+        const ExpectedEntry &e = expected_entries[entry];
+        expected += "    {\n"
+                    "      \"entry\": " + std::to_string(entry) + ",\n"
+                    "      \"label\": \"" + e.label + "\",\n"
+                    "      \"slot\": " + std::to_string(e.slot) + ",\n"
+                    "      \"value\": " + std::to_string((int16_t)sample.values[e.slot]) + "\n"
+                    "    }" + (entry + 1 < CATALOGUE_SIZE ? ",\n" : "\n");
     }
-    EXPECT_EQ(document["values"][1]["value"], 32767);
-    EXPECT_EQ(document["values"][2]["value"], -1);
-    EXPECT_EQ(document["values"][63]["value"], 65);
+    expected += "  ]\n"
+                "}\n";
+    EXPECT_EQ(format_show_json(), expected);
+    // The edges of the fixture, as literals.
+    EXPECT_NE(expected.find("\"label\": \"STR\",\n      \"slot\": 0,\n      \"value\": -32768\n"), std::string::npos);
+    EXPECT_NE(expected.find("\"label\": \"ORNK\",\n      \"slot\": 92,\n      \"value\": 65\n"), std::string::npos);
 }
 
 // The document --show --json prints reads back as the very values it shows.
@@ -275,28 +294,52 @@ TEST_F(KnownCharacter, JsonReadsBackAsTheSameValues)
     }
 }
 
-// A name from the file need not be text: control characters are not sent to
-// a terminal, and bytes that are not UTF-8 do not break the document.
-TEST(OddName, IsShownSafelyInBothForms)
+// A name from the file need not be text: control characters and
+// bidirectional overrides are not sent to a terminal, and bytes that are not
+// UTF-8 do not break the document.
+struct ShownNameCase {
+    const char *what;
+    const char *name;       // up to 14 bytes
+    const char *name_line;  // the first line of --show
+    const char *json_name;  // the "name" line of --show --json, as written
+};
+
+const ShownNameCase shown_name_cases[] = {
+    {"escape_and_bytes_not_utf8", "A\x1b[2J\xff\xfeZ", "Name:      A\\x1B[2J\\xFF\\xFEZ",
+                                  "  \"name\": \"A\\u001b[2J\\ufffd\\ufffdZ\","},
+    {"bidi_override_and_c1",      "A\xe2\x80\xae" "B\xc2\x9b" "C", "Name:      A\\u{202E}B\\u{009B}C",
+                                  "  \"name\": \"A\\u202eB\\u009bC\","},
+    {"letters_past_ascii",        "Z\xc3\xa9ro", "Name:      Z\xc3\xa9ro", "  \"name\": \"Z\\u00e9ro\","},
+};
+
+class OddNamesShown : public ::testing::TestWithParam<ShownNameCase> {};
+
+TEST_P(OddNamesShown, AreShownSafelyInBothForms)
 {
+    const ShownNameCase &c = GetParam();
     TempDir dir;
     SampleSave sample = edge_sample();
-    sample.name = "A\x1b[2J\xff\xfeZ";
+    sample.name = c.name;
     const std::string path = dir.file("odd.sav");
     ASSERT_EQ(write_sample(path, sample), 0);
     ASSERT_EQ(open_character_file(path.c_str()), 0);
     ASSERT_EQ(load_character(), 0);
     const std::string text = format_show_text();
-    EXPECT_EQ(text.substr(0, text.find('\n')), "Name:      A?[2J\xff\xfeZ");
-    nlohmann::json document = nlohmann::json::parse(format_show_json());
-    EXPECT_EQ(document["name"], "A\x1b[2J\xEF\xBF\xBD\xEF\xBF\xBDZ");
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.name_line);
+    const std::string json_text = format_show_json();
+    EXPECT_NE(json_text.find(std::string("\n") + c.json_name + "\n"), std::string::npos) << json_text.substr(0, 80);
+    for (char byte : json_text)
+        ASSERT_TRUE((unsigned char)byte < 0x80) << "JSON past ASCII: " << json_text.substr(0, 80);
+    EXPECT_NO_THROW(nlohmann::json::parse(json_text));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddNamesShown, ::testing::ValuesIn(shown_name_cases), case_name<ShownNameCase>);
 
 // ---- documents for --import ----
 
 struct DocumentCase {
     const char *what;
-    const char *text;
+    std::string text;
     std::vector<ImportedValue> expected;  // when accepted
     const char *error_part;               // nullptr when accepted; never empty otherwise
 };
@@ -313,10 +356,25 @@ const DocumentCase document_cases[] = {
      R"({"values": [{"entry": 1, "label": "DEX", "slot": 1, "value": -32768, "note": "x"}]})",
      {{1, 0x8000}}, nullptr},
     {"no_values_listed",       R"({"values": []})", {}, nullptr},
+    {"white_space_after",      "{\"values\": []} \n\t\r\n", {}, nullptr},
+    {"as_deep_as_allowed",     R"({"values": [{"entry": 4, "label": "MELEE", "slot": 4, "value": 9,
+                                              "note": [[[[{"a": 1}]]]]}]})", {{4, 9}}, nullptr},
 
     {"not_json",               "{\"values\": [", {}, "invalid JSON: parse error at line 1, column 13"},
     {"empty",                  "", {}, "invalid JSON"},
     {"trailing_garbage",       R"({"values": []} x)", {}, "invalid JSON"},
+    {"second_document_after",  R"({"values": []} {"values": []})", {}, "invalid JSON"},
+    {"nul_then_garbage",       std::string("{\"values\": []}\0garbage", 22), {}, "invalid JSON: a NUL byte at offset 14"},
+    {"nul_inside_string",      std::string("{\"values\": [], \"name\": \"A\0B\"}", 29), {}, "a NUL byte at offset 25"},
+    {"key_twice",              R"({"values": [], "values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1}]})", {},
+                               "the key \"values\" is given twice in one object"},
+    {"key_twice_escaped",      R"({"values": [], "\u0076alues": []})", {}, "the key \"values\" is given twice"},
+    {"key_twice_in_entry",     R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1, "value": 2}]})", {},
+                               "the key \"value\" is given twice"},
+    {"same_key_in_two_objects", R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1,
+                                               "note": {"value": 3}}]})", {{0, 1}}, nullptr},
+    {"nested_too_deep",        R"({"values": [{"entry": 4, "label": "MELEE", "slot": 4, "value": 9,
+                                              "note": [[[[[{"a": 1}]]]]]}]})", {}, "nested deeper than 8 levels"},
     {"not_an_object",          "[1, 2]", {}, "the document must be one JSON object"},
     {"values_missing",         R"({"name": "X"})", {}, "values is missing"},
     {"values_not_array",       R"({"values": {}})", {}, "values must be an array"},
@@ -338,6 +396,16 @@ const DocumentCase document_cases[] = {
     {"value_too_high",         R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 65536}]})", {}, "values[0].value is 65536, out of range (-32768 to 65535)"},
     {"value_too_low",          R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": -32769}]})", {}, "values[0].value is -32769, out of range"},
     {"value_huge",             R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 18446744073709551615}]})", {}, "out of range"},
+    {"value_past_64_bits",     R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 99999999999999999999}]})", {},
+                               "values[0].value is 1e+20, out of range (-32768 to 65535)"},
+    {"entry_past_64_bits_negative", R"({"values": [{"entry": -99999999999999999999, "label": "STR", "slot": 0, "value": 1}]})", {},
+                               "values[0].entry is -1e+20, out of range (0 to 63)"},
+    {"value_past_a_double",    R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 9999e561}]})", {},
+                               "invalid JSON: number overflow parsing '9999e561'"},
+    {"value_whole_with_fraction", R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1.0}]})", {},
+                               "values[0].value must be a whole number without a fraction or exponent, got 1.0"},
+    {"value_with_exponent",    R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1e2}]})", {},
+                               "must be a whole number without a fraction or exponent, got 100.0"},
     {"entry_twice",            R"({"values": [{"entry": 2, "label": "INT", "slot": 2, "value": 1},
                                               {"entry": 2, "label": "INT", "slot": 2, "value": 2}]})", {},
                                "values[1] gives entry 2 again (first in values[0])"},
@@ -364,6 +432,69 @@ TEST_P(Documents, AreReadOrRefusedSayingWhere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Documents, ::testing::ValuesIn(document_cases), case_name<DocumentCase>);
+
+// Documents of hostile size: each is refused while parsing or checking, and
+// the message quotes only a short part of what it holds.
+std::string entry_with_value(const std::string &value)
+{
+    return R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": )" + value + "}]}";
+}
+
+struct HostileCase {
+    const char *what;
+    std::string (*make)();
+    const char *error_part;
+};
+
+constexpr size_t HOSTILE_REPEAT = 100000;  // nestings or characters
+constexpr size_t MAX_MESSAGE_SIZE = 300;   // bytes: a line, whatever the document held
+
+const HostileCase hostile_cases[] = {
+    {"deep_open_brackets",  [] { return entry_with_value(std::string(HOSTILE_REPEAT, '[')); },
+                            "nested deeper than 8 levels"},
+    {"deep_closed_brackets", [] { return entry_with_value(std::string(HOSTILE_REPEAT, '[') + std::string(HOSTILE_REPEAT, ']')); },
+                            "nested deeper than 8 levels"},
+    {"deep_objects",        [] {
+                                std::string text;
+                                for (size_t i = 0; i < HOSTILE_REPEAT; i++)
+                                    text += "{\"a\":";
+                                return text;
+                            }, "nested deeper than 8 levels"},
+    {"long_label",          [] { return R"({"values": [{"entry": 0, "label": ")" + std::string(HOSTILE_REPEAT, 'L') +
+                                        R"(", "slot": 0, "value": 1}]})"; },
+                            "values[0].label is \"LLLLLLLL"},
+    {"long_string_value",   [] { return entry_with_value("\"" + std::string(HOSTILE_REPEAT, 'V') + "\""); },
+                            "values[0].value must be a whole number, got \"VVVV"},
+    {"long_array_value",    [] {
+                                std::string list = "[0";
+                                for (size_t i = 0; i < HOSTILE_REPEAT; i++)
+                                    list += ",0";
+                                return entry_with_value(list + "]");
+                            }, "values[0].value must be a whole number, got [0,0,"},
+    {"long_broken_string",  [] { return entry_with_value("\"" + std::string(HOSTILE_REPEAT, 'S') + "\x01\""); },
+                            "invalid JSON: parse error at line 1, column"},
+    {"long_number_past_a_double", [] { return entry_with_value("1" + std::string(HOSTILE_REPEAT, '0') + "e999"); },
+                            "invalid JSON: number overflow parsing '100000000"},
+    {"long_key_twice",      [] {
+                                const std::string key = "\"" + std::string(HOSTILE_REPEAT, 'K') + "\"";
+                                return "{" + key + ": 1, " + key + ": 2}";
+                            }, "the key \"KKKK"},
+};
+
+class HostileDocuments : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileDocuments, AreRefusedInOneShortLine)
+{
+    const HostileCase &c = GetParam();
+    std::vector<ImportedValue> values;
+    std::string error;
+    EXPECT_FALSE(parse_value_document(c.make(), values, error));
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error.substr(0, MAX_MESSAGE_SIZE);
+    EXPECT_LE(error.size(), MAX_MESSAGE_SIZE) << error.substr(0, MAX_MESSAGE_SIZE);
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileDocuments, ::testing::ValuesIn(hostile_cases), case_name<HostileCase>);
 
 // ---- the modes as a whole, in this process ----
 
@@ -429,6 +560,71 @@ TEST_F(CountedFileOps, SeveralSetsMakeOneSave)
     EXPECT_EQ(read_file(path), sample_bytes(expected));
 }
 
+// Each entry of a document lands in its own slot (slots written out, not
+// read from the catalogue): the two BATTLE entries, the last, one with a space.
+TEST_F(CountedFileOps, ImportWritesEachEntryIntoItsSlot)
+{
+    const std::string document = R"({"values": [
+        {"entry": 8,  "label": "BATTLE",     "slot": 9,  "value": 1111},
+        {"entry": 13, "label": "BATTLE",     "slot": 16, "value": -2},
+        {"entry": 49, "label": "MAJOR HEAL", "slot": 76, "value": 65535},
+        {"entry": 63, "label": "ORNK",       "slot": 92, "value": 7},
+        {"entry": 0,  "label": "STR",        "slot": 0,  "value": -32768}]})";
+    CommandLine import = line(IMPORT_VALUES);
+    import.import_path = dir.file("values.json");
+    ASSERT_TRUE(write_file(import.import_path, std::vector<uint8_t>(document.begin(), document.end())));
+    ASSERT_EQ(run_command(import), EXIT_NORMAL);
+
+    SampleSave expected = default_sample();
+    expected.values[9] = 1111;
+    expected.values[16] = 0xFFFE;
+    expected.values[76] = 0xFFFF;
+    expected.values[92] = 7;
+    expected.values[0] = 0x8000;
+    EXPECT_EQ(read_file(path), sample_bytes(expected));
+}
+
+// A document is read up to 4 MiB; one byte more refuses it before the save
+// is opened, whatever lies past the limit.
+constexpr size_t DOCUMENT_LIMIT = 4 * 1024 * 1024;  // bytes
+const std::string limit_document_head = R"({"values": [{"entry": 2, "label": "INT", "slot": 2, "value": 77}]})";
+
+struct SizeCase {
+    const char *what;
+    size_t size;         // bytes: the document, padded with spaces
+    const char *tail;    // written over the last bytes
+    int status;
+};
+
+const SizeCase size_cases[] = {
+    {"at_the_limit",            DOCUMENT_LIMIT,         "",         EXIT_NORMAL},
+    {"one_byte_past",           DOCUMENT_LIMIT + 1,     "",         EXIT_USAGE},
+    {"garbage_past_the_limit",  5 * 1024 * 1024,        "garbage",  EXIT_USAGE},
+};
+
+class DocumentSizes : public CountedFileOps, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(DocumentSizes, AreBoundedAtFourMebibytes)
+{
+    const SizeCase &c = GetParam();
+    std::vector<uint8_t> bytes(c.size, ' ');
+    std::copy(limit_document_head.begin(), limit_document_head.end(), bytes.begin());
+    std::copy(c.tail, c.tail + strlen(c.tail), bytes.end() - strlen(c.tail));
+    CommandLine import = line(IMPORT_VALUES);
+    import.import_path = dir.file("big.json");
+    ASSERT_TRUE(write_file(import.import_path, bytes));
+    EXPECT_EQ(run_command(import), c.status);
+    SampleSave expected = default_sample();
+    if (c.status == EXIT_NORMAL) {
+        expected.values[2] = 77;
+    } else {
+        EXPECT_EQ(call_counts.opens, 0) << "refused before the save is opened";
+    }
+    EXPECT_EQ(read_file(path), sample_bytes(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentSizes, ::testing::ValuesIn(size_cases), case_name<SizeCase>);
+
 struct RefusedCase {
     const char *what;
     CommandAction action;
@@ -464,5 +660,51 @@ TEST_P(RefusedBeforeTheFile, ExitsTwoWithoutOpeningIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedBeforeTheFile, ::testing::ValuesIn(refused_cases), case_name<RefusedCase>);
+
+
+// What comes from outside reaches stderr escaped, in one line, through the
+// modes' one route of messages.
+struct MessageCase {
+    const char *what;
+    CommandAction action;
+    std::vector<std::string> assignments;
+    const char *document;   // written to a file for IMPORT_VALUES
+    const char *file_name;  // the save's name in the test's folder, nullptr: the sample
+    const char *expected;   // what stderr holds after "charedit: "
+};
+
+const MessageCase message_cases[] = {
+    {"label_that_drives_a_terminal", IMPORT_VALUES, {},
+     "{\"values\": [{\"entry\": 0, \"label\": \"\\u001b]0;X\\u0007\\u001b[2J\\u202e\", \"slot\": 0, \"value\": 1}]}",
+     nullptr, "values[0].label is \"\\x1B]0;X\\x07\\x1B[2J\\u{202E}\", but entry 0 is \"STR\""},
+    {"name_that_drives_a_terminal", SET_VALUES, {"\x1b]0;X\x07=1"}, nullptr, nullptr,
+     "--set '\\x1B]0;X\\x07=1': no value is named '\\x1B]0;X\\x07'"},
+    {"path_with_a_newline", SHOW_VALUES, {}, nullptr, "missing\n\x1b[2J.sav", "missing\\x0A\\x1B[2J.sav"},
+};
+
+class ModeMessages : public CountedFileOps, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(ModeMessages, AreOneEscapedLine)
+{
+    const MessageCase &c = GetParam();
+    CommandLine request = line(c.action);
+    request.assignments = c.assignments;
+    if (c.file_name)
+        request.file = dir.file(c.file_name);
+    if (c.document) {
+        request.import_path = dir.file("values.json");
+        ASSERT_TRUE(write_file(request.import_path, std::vector<uint8_t>(c.document, c.document + strlen(c.document))));
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(run_command(request), EXIT_NORMAL);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("charedit: ", 0), 0u) << said;
+    EXPECT_NE(said.find(c.expected), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+    EXPECT_EQ(said.find("\xe2\x80\xae"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModeMessages, ::testing::ValuesIn(message_cases), case_name<MessageCase>);
 
 } // namespace

@@ -640,3 +640,129 @@ TEST(ReplaceFileContentFails, MissingSourceLeavesTheFileAsItWas)
 }
 
 } // namespace
+
+namespace {
+
+// A save that would write what the file holds already writes nothing: not a
+// new file, not a byte in place, so the file's inode and times and the
+// folder's entries stay. Rows that do change something show that the
+// checks can tell.
+enum SaveKind {
+    WRITE_BACK,         // write_back_values on game.sav
+    WRITE_BACK_LINKED,  // write_back_values through link.sav, a symbolic link to game.sav
+    RESTORE,            // replace_file_content of game.sav from backup.sav
+};
+
+struct UnchangedCase {
+    const char *what;
+    void (*prepare)(Fixture &f);  // steps values, adds names; nothing it does is timed
+    SaveKind save;
+    bool changes;                 // the file's content differs after the save
+    SaveMethod method;
+    const char *reason;           // part of the decision's reason
+};
+
+constexpr time_t LONG_AGO = 946684800;  // 2000-01-01: any write sets a later time
+
+void nothing(Fixture &) {}
+void step_and_back(Fixture &) { step(13, +1); step(13, -1); }
+void step_once(Fixture &) { step(13, +1); }
+void add_hard_link(Fixture &f) { ASSERT_EQ(link(f.path.c_str(), f.dir.file("second.sav").c_str()), 0); }
+void add_hard_link_and_step(Fixture &f) { add_hard_link(f); step_once(f); }
+void add_symbolic_link(Fixture &f) { ASSERT_EQ(symlink("game.sav", f.dir.file("link.sav").c_str()), 0); }
+
+// Another program writes the file as given by change while the editor is open.
+void rewrite_file(Fixture &f, const std::function<void(std::vector<uint8_t> &)> &change)
+{
+    change(f.original);
+    ASSERT_TRUE(write_file(f.path, f.original));
+}
+void other_program_writes_the_stepped_values(Fixture &f)
+{
+    step_once(f);
+    rewrite_file(f, [](std::vector<uint8_t> &b) { encode_value_block(value_block, &b[VALUE_BLOCK_OFFSET]); });
+}
+void other_program_changes_the_block(Fixture &f)
+{
+    rewrite_file(f, [](std::vector<uint8_t> &b) { b[MIN_SAVE_SIZE - 1] ^= 0x01; });
+}
+
+// backup.sav: the file's bytes, changed by change.
+void write_copy(Fixture &f, const std::function<void(std::vector<uint8_t> &)> &change)
+{
+    std::vector<uint8_t> copy = f.original;
+    change(copy);
+    ASSERT_TRUE(write_file(f.dir.file("backup.sav"), copy));
+}
+void identical_copy(Fixture &f) { write_copy(f, [](std::vector<uint8_t> &) {}); }
+void copy_with_last_byte_changed(Fixture &f) { write_copy(f, [](std::vector<uint8_t> &b) { b.back() ^= 0x01; }); }
+void copy_with_a_byte_more(Fixture &f) { write_copy(f, [](std::vector<uint8_t> &b) { b.push_back(0); }); }
+void copy_a_byte_short(Fixture &f) { write_copy(f, [](std::vector<uint8_t> &b) { b.pop_back(); }); }
+
+const UnchangedCase unchanged_cases[] = {
+    // what                                  prepare                                 save               changes method         reason
+    {"values_as_loaded",                     nothing,                                WRITE_BACK,        false,  SAVE_NOT_DONE, "already holds these values"},
+    {"value_stepped_and_back",               step_and_back,                          WRITE_BACK,        false,  SAVE_NOT_DONE, "already holds these values"},
+    {"hard_linked_values_as_loaded",         add_hard_link,                          WRITE_BACK,        false,  SAVE_NOT_DONE, "already holds these values"},
+    {"through_a_symbolic_link",              add_symbolic_link,                      WRITE_BACK_LINKED, false,  SAVE_NOT_DONE, "already holds these values"},
+    {"another_program_wrote_these_values",   other_program_writes_the_stepped_values, WRITE_BACK,       false,  SAVE_NOT_DONE, "already holds these values"},
+    {"restore_of_an_identical_copy",         identical_copy,                         RESTORE,           false,  SAVE_NOT_DONE, "already holds this content"},
+    // Saves that must write.
+    {"one_value_changed",                    step_once,                              WRITE_BACK,        true,   SAVE_REPLACED, "all its properties"},
+    {"hard_linked_one_value_changed",        add_hard_link_and_step,                 WRITE_BACK,        true,   SAVE_IN_PLACE, "hard links"},
+    {"another_program_changed_the_block",    other_program_changes_the_block,        WRITE_BACK,        true,   SAVE_REPLACED, "all its properties"},
+    {"restore_differing_in_the_last_byte",   copy_with_last_byte_changed,            RESTORE,           true,   SAVE_REPLACED, "all its properties"},
+    {"restore_of_the_same_bytes_and_more",   copy_with_a_byte_more,                  RESTORE,           true,   SAVE_REPLACED, "all its properties"},
+    {"restore_of_a_copy_a_byte_short",       copy_a_byte_short,                      RESTORE,           true,   SAVE_REPLACED, "all its properties"},
+};
+
+std::ostream &operator<<(std::ostream &out, const UnchangedCase &c) { return out << c.what; }
+
+bool same_time(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+class SaveOfWhatIsThere : public ::testing::TestWithParam<UnchangedCase> {};
+
+TEST_P(SaveOfWhatIsThere, WritesNothingAndKeepsInodeAndTimes)
+{
+    const UnchangedCase &c = GetParam();
+    Fixture f;
+    c.prepare(f);
+    // Times long past, so any write, rename or new name in the folder shows.
+    const struct timespec long_ago[2] = {{LONG_AGO, 0}, {LONG_AGO, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, f.path.c_str(), long_ago, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, f.dir.path().c_str(), long_ago, 0), 0);
+    struct stat before, folder_before;
+    ASSERT_EQ(stat(f.path.c_str(), &before), 0);
+    ASSERT_EQ(stat(f.dir.path().c_str(), &folder_before), 0);
+    const std::vector<std::string> names = f.dir.names();
+
+    int result = c.save == RESTORE ? replace_file_content(f.path.c_str(), f.dir.file("backup.sav").c_str())
+                                   : (set_save_path(f.dir.file(c.save == WRITE_BACK ? "game.sav" : "link.sav").c_str()),
+                                      write_back_values());
+    ASSERT_EQ(result, 0) << save_failure_text();
+    EXPECT_EQ(last_save_decision().method, c.method) << last_save_decision().reason;
+    EXPECT_NE(strstr(last_save_decision().reason, c.reason), nullptr) << last_save_decision().reason;
+    struct stat after, folder_after;
+    ASSERT_EQ(stat(f.path.c_str(), &after), 0);
+    ASSERT_EQ(stat(f.dir.path().c_str(), &folder_after), 0);
+    EXPECT_EQ(f.dir.names(), names) << "a temporary file was left";
+    if (c.changes) {
+        EXPECT_NE(read_file(f.path), f.original);
+        EXPECT_FALSE(same_time(after.st_mtim, before.st_mtim)) << "the file was written, its time says not";
+        EXPECT_EQ(after.st_ino != before.st_ino, c.method == SAVE_REPLACED);
+        return;
+    }
+    EXPECT_EQ(read_file(f.path), f.original);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_TRUE(same_time(after.st_mtim, before.st_mtim)) << "the file was written";
+    EXPECT_TRUE(same_time(after.st_ctim, before.st_ctim)) << "the file's status changed";
+    EXPECT_TRUE(same_time(folder_after.st_mtim, folder_before.st_mtim)) << "a name was added to the folder or removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveOfWhatIsThere, ::testing::ValuesIn(unchanged_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+} // namespace

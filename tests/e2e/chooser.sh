@@ -29,7 +29,8 @@ case_cancel_warns_and_ends() {
     cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the save changed"
 }
 
-# Chooses PATH in the dialog and ends the editor with F1; prints nothing.
+# Chooses PATH in the dialog, steps STR (the row selected first) up and
+# ends the editor with F1; prints nothing.
 choose_and_finish() {  # choose_and_finish PATH
     start_editor
     local dialog
@@ -37,6 +38,8 @@ choose_and_finish() {  # choose_and_finish PATH
     sleep 1
     choose_in_dialog "$dialog" "$1"
     editor_window
+    # A change, so the save writes the file: a save that changes nothing leaves it alone.
+    click "$EDITOR_WINDOW" "${PLUS_0[@]}"
     key "$EDITOR_WINDOW" F1
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
@@ -48,7 +51,7 @@ case_chosen_file_is_edited() {
     choose_and_finish "$WORK/game.sav"
     [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
     printf '\nThis program' | cmp -s - "$WORK/bin/Gdebug.txt" || fail "the log lacks the F1 text"
-    expect_changes "$WORK/original.sav" "$WORK/game.sav"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
 }
 
 case_name_without_dot_can_be_chosen() {

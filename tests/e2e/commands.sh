@@ -47,11 +47,12 @@ show_line() {  # show_line FILE N
 REFUSALS=(
     "'BATTLE' names entries 8 and 13: write #8 or #13|--set|BATTLE=1"
     "'battle' names entries 8 and 13|--set|STR=1|--set|battle+=1"
-    "VALUE must be a decimal from -32768 to 65535, got '65536'|--set|STR=65536"
-    "VALUE must be a decimal from -32768 to 65535, got '-32769'|--set|STR=-32769"
+    "VALUE 65536 is out of range (-32768 to 65535)|--set|STR=65536"
+    "VALUE -32769 is out of range (-32768 to 65535)|--set|STR=-32769"
+    "VALUE 99999999999999999999 is out of range|--set|STR=99999999999999999999"
     "got 'twenty'|--set|STR=twenty"
     "got '1.5'|--set|MAJOR HEAL=1.5"
-    "the step N must be a decimal from 0 to 65535, got '-1'|--set|STR+=-1"
+    "the step N -1 is out of range (0 to 65535)|--set|STR+=-1"
     "no value is named 'STRENGTH'|--set|STRENGTH=1"
     "entry numbers go from #0 to #63|--set|#64=1"
     "'STR' is not NAME=VALUE|--set|STR"
@@ -59,6 +60,10 @@ REFUSALS=(
     "--show and --set cannot be used together|--show|--set|STR=1"
     "--json is only for --show|--json"
     "each NAME=VALUE needs its own --set|--set|STR=1|DEX=2"
+    "--show takes no value, got '--show=1'|--show=1"
+    "--from needs a BACKUP, got ''|--from||--restore"
+    "was taken as the NAME=VALUE of the last --set|--set|STR=1|--set"
+    "--import can be given only once|--import|a.json|--import|b.json"
 )
 
 case_refusals_exit_2_and_touch_nothing() {
@@ -73,6 +78,26 @@ case_refusals_exit_2_and_touch_nothing() {
         [ ! -s "$WORK/stdout" ] || fail "${args[*]:1}: printed on stdout"
         expect_untouched "${args[*]:1}"
     done
+}
+
+# "--" ends the options in every mode: a save whose name starts with "-" is
+# set, shown, listed and restored by the name after it.
+case_dashes_end_options_in_every_mode() {
+    cd "$SAVES"
+    cp "$WORK/original.sav" -- "-odd.sav"
+    run --set STR=5 -- -odd.sav
+    expect_status 0 "--set -- -odd.sav"
+    [ "$(show_line ./-odd.sav 0 | tr -s ' ')" = " 0 STR 5 0" ] || fail "--set did not reach -odd.sav"
+    run --show -- -odd.sav
+    expect_status 0 "--show -- -odd.sav"
+    grep -qE '^ +0  STR +5 ' "$WORK/stdout" || fail "--show -- -odd.sav: $(head -n 6 "$WORK/stdout")"
+    run --backups -- -odd.sav
+    expect_status 0 "--backups -- -odd.sav"
+    [ "$(wc -l <"$WORK/stdout")" = 1 ] || fail "--backups -- -odd.sav lists: $(cat "$WORK/stdout")"
+    run --restore --no-backup -- -odd.sav
+    expect_status 0 "--restore --no-backup -- -odd.sav"
+    cmp -s -- -odd.sav "$WORK/original.sav" || fail "--restore -- -odd.sav did not put the backup back"
+    cmp -s "$SAVE" "$WORK/original.sav" || fail "game.sav changed"
 }
 
 # Each accepted --set on a fresh copy: exit 0, nothing printed, and --show
@@ -142,6 +167,8 @@ BAD_DOCUMENTS=(
     'values[0].entry must be a whole number|{"values": [{"entry": "0", "label": "STR", "slot": 0, "value": 1}]}'
     'values[1].value is 65536, out of range (-32768 to 65535)|{"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1}, {"entry": 1, "label": "DEX", "slot": 1, "value": 65536}]}'
     'values[0].label is "STRENGTH", but entry 0 is "STR"|{"values": [{"entry": 0, "label": "STRENGTH", "slot": 0, "value": 1}]}'
+    'values[0].label is "\x1B]0;X\x07\x1B[2J", but entry 0 is "STR"|{"values": [{"entry": 0, "label": "\u001b]0;X\u0007\u001b[2J", "slot": 0, "value": 1}]}'
+    'the key "values" is given twice in one object|{"values": [], "values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1}]}'
 )
 
 case_import_refusals() {
@@ -162,6 +189,20 @@ case_import_refusals() {
         expect_message "--import -: $part" "$document from standard input"
         rm "$WORK/bad.json"
     done
+    # 100000 nested brackets, 200 KB: refused while parsing, in one line,
+    # without a crash; garbage after a NUL byte is no end of the document.
+    python3 -c 'import sys; sys.stdout.write("{\"values\": [{\"entry\": 0, \"label\": \"STR\", \"slot\": 0, \"value\": " + "[" * 100000)' >"$WORK/deep.json"
+    printf '{"values": []}\0garbage' >"$WORK/nul.json"
+    local row_file
+    for row in "deep.json|nested deeper than 8 levels" "nul.json|invalid JSON: a NUL byte at offset 14"; do
+        row_file=${row%%|*} part=${row#*|}
+        remember_save
+        run --import "$WORK/$row_file" "$SAVE"
+        expect_status 2 "$row_file"
+        expect_message "$part" "$row_file"
+        expect_untouched "$row_file"
+    done
+
     remember_save
     run --import "$WORK/missing.json" "$SAVE"
     expect_status 2 "a missing document"
@@ -250,20 +291,26 @@ import json, sys
 values = json.load(sys.stdin)["values"]
 labels = [v["label"] for v in values]
 for v in values:
-    print("#%d=" % v["entry"] if labels.count(v["label"]) > 1 else v["label"].replace(" ", "\\ ") + "=")' | sort)
+    print("\\#%d=" % v["entry"] if labels.count(v["label"]) > 1 else v["label"].replace(" ", "\\ ") + "=")' | sort)
     actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --set ""); COMP_CWORD=2; _charedit; printf "%s\n" "${COMPREPLY[@]}"' \
         _ "$SOURCE_DIR/packaging/charedit.bash-completion" | sort)
     [ "$actual" = "$expected" ] || fail "names after --set differ: $(diff <(echo "$expected") <(echo "$actual"))"
 
-    # What is typed so far, and the one name it completes to: in quotes a
-    # space stays as it is, outside them it is escaped.
+    # What is typed so far, and the names it completes to: in quotes a space
+    # and a "#" stay as they are, outside them they are escaped (a word that
+    # starts with "#" is a comment to bash). A shared label offers its numbers.
     local row typed want
-    for row in 'major\ h|MAJOR\ HEAL=' '"major h|MAJOR HEAL=' "'maj|MAJOR HEAL=" '\#1|#13=' 'fireb|FIREBOLT='; do
+    for row in 'major\ h|MAJOR\ HEAL=' '"major h|MAJOR HEAL=' "'maj|MAJOR HEAL=" '\#1|\#13=' '"#1|#13=' \
+        'fireb|FIREBOLT=' 'BAT|\#8= \#13= BATTLEROAR= BATTLEALPHA=' "'battle|#8= #13= BATTLEROAR= BATTLEALPHA="; do
         typed=${row%%|*} want=${row#*|}
-        actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --set "$2"); COMP_CWORD=2; _charedit; printf "%s\n" "${COMPREPLY[@]}"' \
+        actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --set "$2"); COMP_CWORD=2; _charedit; echo "${COMPREPLY[*]}"' \
             _ "$SOURCE_DIR/packaging/charedit.bash-completion" "$typed")
         [ "$actual" = "$want" ] || fail "--set $typed completes to [$actual], expected [$want]"
     done
+    # What is inserted unquoted reads back as the name the program takes.
+    actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --set "\#1"); COMP_CWORD=2; _charedit; eval "printf %s ${COMPREPLY[0]}5"' \
+        _ "$SOURCE_DIR/packaging/charedit.bash-completion")
+    [ "$actual" = "#13=5" ] || fail "the inserted \\#13= reads back as [$actual]"
 
     expected=$("$WORK/bin/charedit" --help | grep -oE -- '--[a-z-]+' | sort -u)
     actual=$(bash -c 'source "$1"; COMP_WORDS=(charedit --); COMP_CWORD=1; _charedit; printf "%s\n" "${COMPREPLY[@]}"' \

@@ -29,23 +29,29 @@ case_press_dragged_off_minus_steps_once() {
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 2"
 }
 
-case_f1_logs_and_writes_back() {
+# What shows that a file was written: its inode (a new file) and its times.
+stamp() { stat -c '%i %y %z' "$1"; }
+
+# F1 writes the log and ends the editor; with no value changed, the save
+# writes nothing, so the file keeps its inode and times.
+case_f1_logs_and_leaves_unchanged_file_alone() {
     local before
-    before=$(inode "$WORK/game.sav")
+    before=$(stamp "$WORK/game.sav")
     start_editor "$WORK/game.sav"
     editor_window
     key "$EDITOR_WINDOW" F1
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
     printf '\nThis program' | cmp -s - "$WORK/bin/Gdebug.txt" || fail "Gdebug.txt: [$(cat "$WORK/bin/Gdebug.txt")]"
-    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
+    [ "$(stamp "$WORK/game.sav")" = "$before" ] || fail "the unchanged file was written"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
 }
 
-# Esc and the close button end the dialog and write the file back unchanged.
-end_and_expect_unchanged_rewrite() {
+# Esc and the close button end the dialog and save; with nothing changed the
+# file is left as it is, inode and times included.
+end_and_expect_file_alone() {
     local how=$1 before
-    before=$(inode "$WORK/game.sav")
+    before=$(stamp "$WORK/game.sav")
     printf 'left by an earlier run\n' >"$WORK/bin/Gdebug.txt"
     start_editor "$WORK/game.sav"
     editor_window
@@ -56,12 +62,70 @@ end_and_expect_unchanged_rewrite() {
     fi
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
-    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
+    [ "$(stamp "$WORK/game.sav")" = "$before" ] || fail "the unchanged file was written"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
     [ -f "$WORK/bin/Gdebug.txt" ] && [ ! -s "$WORK/bin/Gdebug.txt" ] || fail "the log was not started afresh"
 }
-case_escape_writes_back_unchanged() { end_and_expect_unchanged_rewrite escape; }
-case_close_button_writes_back_unchanged() { end_and_expect_unchanged_rewrite close; }
+case_escape_leaves_unchanged_file_alone() { end_and_expect_file_alone escape; }
+case_close_button_leaves_unchanged_file_alone() { end_and_expect_file_alone close; }
+
+# Keyboard stepping. Slot 0 (STR, first row of the first list) holds 3,
+# slot 40 (FIREBOLT, first row of the second) 7, slot 16 (the second BATTLE,
+# row 13 of the first) 250.
+SECOND_LIST_ROW_0=(100 164)
+
+# Clicks a list's row (the list takes the focus, the pointer stays over it),
+# moves DOWNS rows down, types KEYS, and ends with Esc, which saves.
+keys_on_row() {  # keys_on_row X Y DOWNS KEY...
+    local x=$1 y=$2 downs=$3
+    shift 3
+    start_editor "$WORK/game.sav"
+    editor_window
+    click "$EDITOR_WINDOW" "$x" "$y"
+    [ "$downs" = 0 ] || keys_here $(printf 'Down %.0s' $(seq "$downs"))
+    keys_here "$@"
+    keys_here Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+}
+
+# "+" typed as on a US keyboard (Shift and =) three times, "-" once: 3 -> 5.
+case_main_keyboard_plus_minus_step_selected_row() {
+    keys_on_row "${FIRST_LIST_ROW_0[@]}" 0 shift+equal shift+equal shift+equal minus
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 5"
+}
+
+# The keypad's "+" three times and "-" once on FIREBOLT: 7 -> 9.
+case_keypad_plus_minus_step_selected_row() {
+    keys_on_row "${SECOND_LIST_ROW_0[@]}" 0 KP_Add KP_Add KP_Add KP_Subtract
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16281 7 11"
+}
+
+# Tab from the first list passes the other two lists to its "+"; Space,
+# Return and the keypad's Enter on it each step the list's row: 250 -> 253.
+case_tab_to_step_button_and_space_steps() {
+    keys_on_row "${FIRST_LIST_ROW_0[@]}" 13 Tab Tab Tab space Return KP_Enter
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16233 372 375"
+}
+
+# A "+" held down repeats and steps each time; how often depends on the
+# machine, so only "more than once" is checked (and no other slot moved).
+case_held_plus_key_repeats() {
+    start_editor "$WORK/game.sav"
+    editor_window
+    click "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[@]}"
+    xdotool keydown KP_Add; sleep 2
+    xdotool keyup KP_Add; sleep 0.5
+    keys_here Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    local str
+    str=$(od -An -tu2 -j 16200 -N 2 "$WORK/game.sav" | tr -d ' ')
+    [ "$str" -gt 4 ] || fail "STR went from 3 to $str: the held key did not repeat"
+    local others
+    others=$(cmp -l "$WORK/original.sav" "$WORK/game.sav" | awk '$1 != 16201 && $1 != 16202' || true)
+    [ -z "$others" ] || fail "bytes beside STR changed: $others"
+}
 
 # A file that cannot hold the value block is refused before any window opens.
 case_short_file_is_refused() {

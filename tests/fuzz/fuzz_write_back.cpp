@@ -274,8 +274,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                "a slot is not its start value plus its steps");
     if (c.shape & SHAPE_HARD_LINK)
         expect(read_whole(in_work("other.sav")) == after, "the hard links no longer share the file");
-    // The work folder lets the owner replace the file, so only hard links write in place.
-    expect(last_save_decision().method == (c.shape & SHAPE_HARD_LINK ? SAVE_IN_PLACE : SAVE_REPLACED),
+    // The work folder lets the owner replace the file, so only hard links write in place;
+    // a file that holds the values already is not written at all.
+    uint8_t block[VALUE_BLOCK_SIZE];
+    encode_value_block(value_block, block);
+    const bool held = memcmp(block, c.bytes.data() + VALUE_BLOCK_OFFSET, VALUE_BLOCK_SIZE) == 0;
+    expect(last_save_decision().method
+               == (held ? SAVE_NOT_DONE : c.shape & SHAPE_HARD_LINK ? SAVE_IN_PLACE : SAVE_REPLACED),
            "the save took the other method");
     if (c.shape & SHAPE_SYMLINK) {
         struct stat st;

@@ -25,11 +25,15 @@ LOAD_FAILED="Load of file failed."
 SAVE_FAILED="Save of file failed."
 CASE_TIME_LIMIT=300  # seconds; a case normally takes 4-30
 # The only DLLs the program may import: Windows' own.
-SYSTEM_DLLS="comdlg32 ddraw dsound gdi32 kernel32 msvcrt ole32 user32 winmm"
+SYSTEM_DLLS="advapi32 comdlg32 ddraw dsound gdi32 kernel32 msvcrt ole32 user32 winmm"
 # Sample values (tests/support/sample_save.cpp): slot 0 (STR, first row of
 # the first list) holds 3, slot 40 (FIREBOLT, first row of the second) 7.
 PLUS_LIST0=(245 115)
 MINUS_LIST1=(285 195)
+# Second rows: clicking a row that is not yet selected shows the press.
+# DEX (slot 1) holds 40, ACIDSPRAY (slot 41) 3.
+SECOND_ROW_LIST0=(100 93)
+SECOND_ROW_LIST1=(100 173)
 
 # --- one case --------------------------------------------------------------
 
@@ -160,12 +164,38 @@ click() {  # click WINDOW X Y
     settled "$1" "$WORK/after-click.png" "$WORK/pressed.png"
 }
 
+# Selects a list's row with a click. The list answers the press, not the
+# release, so only the press waits for a new view.
+select_row() {  # select_row WINDOW X Y
+    bounded xdotool mousemove --window "$1" "$2" "$3"
+    sleep "$HOLD_SECONDS"
+    settled "$1" "$WORK/before-press.png"
+    bounded xdotool mousedown 1
+    settled "$1" "$WORK/pressed.png" "$WORK/before-press.png"
+    sleep "$HOLD_SECONDS"
+    bounded xdotool mouseup 1
+    sleep "$HOLD_SECONDS"
+}
+
 # Keys go to the window under the pointer.
 key() {  # key WINDOW KEY...
     bounded xdotool mousemove --window "$1" 5 5; sleep 0.3
     shift
     for k in "$@"; do
         bounded xdotool key "$k"; sleep 0.2
+    done
+}
+
+# Keys to the window under the pointer, which stays where it is (the
+# dialog's focus follows it); each key waits for the window to show its
+# effect, so none is typed while the dialog is still drawing.
+keys_here() {  # keys_here WINDOW KEY...
+    local window=$1
+    shift
+    for k in "$@"; do
+        settled "$window" "$WORK/before-key.png"
+        bounded xdotool key "$k"
+        settled "$window" "$WORK/after-key.png" "$WORK/before-key.png"
     done
 }
 
@@ -262,9 +292,30 @@ case_step_buttons_change_their_slots() {
     no_stray_files
 }
 
-case_f1_writes_log_and_file_back() {
+# "-" on the main keyboard and the keypad on ACIDSPRAY's row (3 -> 1); "+"
+# typed as Shift and = and on the keypad on DEX's (40 -> 42), then Tab past
+# the other two lists to DEX's "+" and Space on it (-> 43).
+case_keys_step_selected_rows() {
+    start_editor game.sav
+    editor_ready
+    select_row "$EDITOR_WINDOW" "${SECOND_ROW_LIST1[@]}"
+    keys_here "$EDITOR_WINDOW" minus KP_Subtract
+    select_row "$EDITOR_WINDOW" "${SECOND_ROW_LIST0[@]}"
+    keys_here "$EDITOR_WINDOW" shift+equal KP_Add Tab Tab Tab space
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    # DEX (slot 1, byte 16203) 40 -> 43, ACIDSPRAY (slot 41, byte 16283) 3 -> 1.
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16203 50 53" "16283 3 1"
+}
+
+# What shows that a file was written: its inode (a new file) and its time.
+stamp() { stat -c '%i %y' "$1"; }
+
+# With no value changed the save writes nothing: the file keeps its inode and time.
+case_f1_writes_log_and_leaves_unchanged_file_alone() {
     local before
-    before=$(inode "$WORK/game.sav")
+    before=$(stamp "$WORK/game.sav")
     start_editor game.sav
     editor_ready
     key "$EDITOR_WINDOW" F1
@@ -272,7 +323,7 @@ case_f1_writes_log_and_file_back() {
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
     printf "$F1_LOG_BYTES" | cmp -s - "$WORK/bin/Gdebug.txt" ||
         fail "Gdebug.txt holds [$(od -c "$WORK/bin/Gdebug.txt" | head -n2)]"
-    [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not replaced by a new one"
+    [ "$(stamp "$WORK/game.sav")" = "$before" ] || fail "the unchanged file was written"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
     no_stray_files
 }
@@ -291,7 +342,8 @@ case_cancel_warns_and_exits() {
     cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the save changed"
 }
 
-# Types TYPED into the open dialog, then ends the editor with F1.
+# Types TYPED into the open dialog, steps STR up (a change, so the save
+# writes the file), then ends the editor with F1.
 choose_and_finish() {  # choose_and_finish TYPED
     start_editor
     local dialog
@@ -301,6 +353,7 @@ choose_and_finish() {  # choose_and_finish TYPED
     bounded xdotool type --delay 60 "$1"; sleep 0.5
     bounded xdotool key Return
     editor_ready
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
     key "$EDITOR_WINDOW" F1
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
@@ -312,7 +365,7 @@ case_chosen_file_is_opened() {
     choose_and_finish "$(windows_path "$WORK/game.sav")"
     [ "$(inode "$WORK/game.sav")" != "$before" ] || fail "the file was not written back"
     printf "$F1_LOG_BYTES" | cmp -s - "$WORK/bin/Gdebug.txt" || fail "the log lacks the F1 text"
-    expect_changes "$WORK/original.sav" "$WORK/game.sav"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
 }
 
 # A file that cannot hold the value block is refused before any window opens.
@@ -400,11 +453,12 @@ case_attributes_survive_a_save() {
         before=$(inode "$WORK/$name.sav")
         start_editor "$name.sav"
         editor_ready
+        click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
         key "$EDITOR_WINDOW" Escape
         wait_editor
         [ "$EDITOR_STATUS" = 0 ] || fail "$name: exit status $EDITOR_STATUS"
         [ "$(inode "$WORK/$name.sav")" != "$before" ] || fail "$name: the file was not replaced by a new one"
-        expect_changes "$WORK/original.sav" "$WORK/$name.sav"
+        expect_changes "$WORK/original.sav" "$WORK/$name.sav" "16201 3 4"
         [ "$(attributes_of "$WORK/$name.sav")" = "$flags" ] ||
             fail "$name: after the save attrib shows [$(attributes_of "$WORK/$name.sav")], not [$flags]"
     done
@@ -416,6 +470,35 @@ case_attributes_survive_a_save() {
 run_cli() {  # run_cli ARG...
     CLI_STATUS=0
     wine "$WORK/bin/charedit.exe" "$@" >"$WORK/cli.out" 2>"$WORK/cli.err" || CLI_STATUS=$?
+}
+
+# Names like those of the new file a save makes beside game.sav, with their
+# age, and whether the next save removes them: only the file's own, old
+# enough that no running save can own it.
+LEFTOVER_ROWS=(
+    # name                          age            removed
+    ".game.sav.charedit-Ab3dE9      2-hours-ago    yes"
+    ".game.sav.charedit-Yo4ng1      1-minute-ago   no"
+    ".other.sav.charedit-Ab3dE9     2-hours-ago    no"
+)
+
+case_killed_saves_leftover_is_removed() {
+    local row name age removed
+    for row in "${LEFTOVER_ROWS[@]}"; do
+        read -r name age removed <<<"$row"
+        head -c 5000 /dev/zero >"$WORK/$name"
+        touch -d "${age//-/ }" "$WORK/$name"
+    done
+    step_str_up_and_save
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
+    for row in "${LEFTOVER_ROWS[@]}"; do
+        read -r name age removed <<<"$row"
+        if [ "$removed" = yes ]; then
+            [ ! -e "$WORK/$name" ] || fail "$name ($age) was left"
+        else
+            [ -e "$WORK/$name" ] || fail "$name ($age) was removed"
+        fi
+    done
 }
 
 # The Linux path of the user's %LOCALAPPDATA% in the Wine prefix.
@@ -516,13 +599,15 @@ ALL_CASES=(
     exe_is_static_gui_with_icon
     window_shows_sample_and_icon
     step_buttons_change_their_slots
-    f1_writes_log_and_file_back
+    keys_step_selected_rows
+    f1_writes_log_and_leaves_unchanged_file_alone
     cancel_warns_and_exits
     chosen_file_is_opened
     short_file_is_refused
     read_only_file_is_not_saved
     hard_linked_file_is_rewritten_in_place
     attributes_survive_a_save
+    killed_saves_leftover_is_removed
     save_keeps_backup_that_restore_brings_back
     command_line_matches_linux
 )

@@ -1,0 +1,148 @@
+// A save killed between making its new file and renaming it leaves that file
+// beside the save, as large as the save. The next save of the same file
+// removes such a leftover, and nothing else: not another file's, not another
+// user's, not one young enough to belong to a save still running, not a
+// link or a folder that happens to have the name.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "savefile/save_file.h"
+#include "support/sample_save.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr time_t MINUTE = 60;
+constexpr time_t HOUR = 60 * MINUTE;
+constexpr uid_t OTHER_USER = 1234;  // a user with no name here
+constexpr size_t LEFTOVER_SIZE = 5000;  // bytes; any content
+
+enum EntryKind {
+    REGULAR_FILE,
+    SYMBOLIC_LINK,  // to target.bin, an old file of this user
+    FOLDER,
+};
+
+enum SaveKind {
+    CHANGED_SAVE,    // write_back_values with a value stepped
+    UNCHANGED_SAVE,  // write_back_values with the values as loaded: nothing is written
+    RESTORE,         // replace_file_content from backup.sav
+};
+
+struct LeftoverCase {
+    const char *what;
+    const char *name;  // beside game.sav
+    EntryKind kind;
+    bool other_users;  // owned by OTHER_USER (needs root to make)
+    time_t age;        // seconds since it was last written
+    SaveKind save;
+    bool removed;
+};
+
+const LeftoverCase leftover_cases[] = {
+    // what                                  name                            kind           other's age               save            removed
+    {"killed_saves_file_is_removed",         ".game.sav.charedit-Ab3dE9",    REGULAR_FILE,  false,  2 * HOUR,         CHANGED_SAVE,   true},
+    {"an_hour_and_a_minute_old_is_removed",  ".game.sav.charedit-x0Y1z2",    REGULAR_FILE,  false,  HOUR + MINUTE,    CHANGED_SAVE,   true},
+    {"removed_by_a_save_that_writes_nothing", ".game.sav.charedit-Ab3dE9",   REGULAR_FILE,  false,  2 * HOUR,         UNCHANGED_SAVE, true},
+    {"removed_by_a_restore",                 ".game.sav.charedit-Ab3dE9",    REGULAR_FILE,  false,  2 * HOUR,         RESTORE,        true},
+    {"young_one_a_running_save_may_own",     ".game.sav.charedit-Ab3dE9",    REGULAR_FILE,  false,  MINUTE,           CHANGED_SAVE,   false},
+    {"fifty_nine_minutes_old_is_kept",       ".game.sav.charedit-Ab3dE9",    REGULAR_FILE,  false,  HOUR - MINUTE,    CHANGED_SAVE,   false},
+    {"written_in_the_future_is_kept",        ".game.sav.charedit-Ab3dE9",    REGULAR_FILE,  false,  -2 * HOUR,        CHANGED_SAVE,   false},
+    {"another_files_leftover_is_kept",       ".other.sav.charedit-Ab3dE9",   REGULAR_FILE,  false,  2 * HOUR,         CHANGED_SAVE,   false},
+    {"another_users_file_is_kept",           ".game.sav.charedit-Ab3dE9",    REGULAR_FILE,  true,   2 * HOUR,         CHANGED_SAVE,   false},
+    {"symbolic_link_is_kept",                ".game.sav.charedit-Ab3dE9",    SYMBOLIC_LINK, false,  2 * HOUR,         CHANGED_SAVE,   false},
+    {"folder_is_kept",                       ".game.sav.charedit-Ab3dE9",    FOLDER,        false,  2 * HOUR,         CHANGED_SAVE,   false},
+    {"short_name_any_file_may_use_is_kept",  ".charedit-Ab3dE9",             REGULAR_FILE,  false,  2 * HOUR,         CHANGED_SAVE,   false},
+    {"longer_tail_is_kept",                  ".game.sav.charedit-Ab3dE9x",   REGULAR_FILE,  false,  2 * HOUR,         CHANGED_SAVE,   false},
+    {"shorter_tail_is_kept",                 ".game.sav.charedit-Ab3dE",     REGULAR_FILE,  false,  2 * HOUR,         CHANGED_SAVE,   false},
+    {"tail_not_letters_or_digits_is_kept",   ".game.sav.charedit-Ab3d.9",    REGULAR_FILE,  false,  2 * HOUR,         CHANGED_SAVE,   false},
+    {"name_without_the_dot_is_kept",         "game.sav.charedit-Ab3dE9",     REGULAR_FILE,  false,  2 * HOUR,         CHANGED_SAVE,   false},
+};
+
+std::ostream &operator<<(std::ostream &out, const LeftoverCase &c) { return out << c.what; }
+
+// Sets the times of path (not of what a link names) to age seconds ago.
+void age_entry(const std::string &path, time_t age)
+{
+    const struct timespec then = {time(nullptr) - age, 0};
+    const struct timespec times[2] = {then, then};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << strerror(errno);
+}
+
+class LeftoverBesideTheSave : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(LeftoverBesideTheSave, IsRemovedOnlyWhenAKilledSaveOfThisFileLeftIt)
+{
+    const LeftoverCase &c = GetParam();
+    if (c.other_users && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a file of another user";
+    TempDir dir;
+    const std::string path = dir.file("game.sav"), entry = dir.file(c.name);
+    const SampleSave sample = default_sample();
+    ASSERT_EQ(write_sample(path, sample), 0);
+    ASSERT_EQ(set_save_path(path.c_str()), 0);
+    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    build_catalogue();
+    if (c.save != UNCHANGED_SAVE) {
+        current_entry = 13;  // slot 16
+        increment_current();
+    }
+    std::vector<uint8_t> saved = sample_bytes(sample);
+    encode_value_block(value_block, &saved[VALUE_BLOCK_OFFSET]);
+    if (c.save == RESTORE) {
+        ASSERT_TRUE(write_file(dir.file("backup.sav"), saved));
+    }
+
+    const std::vector<uint8_t> content(LEFTOVER_SIZE, 0x5C);
+    switch (c.kind) {
+    case REGULAR_FILE:
+        ASSERT_TRUE(write_file(entry, content));
+        break;
+    case SYMBOLIC_LINK:
+        ASSERT_TRUE(write_file(dir.file("target.bin"), content));
+        age_entry(dir.file("target.bin"), c.age);
+        ASSERT_EQ(symlink("target.bin", entry.c_str()), 0);
+        break;
+    case FOLDER:
+        ASSERT_EQ(mkdir(entry.c_str(), 0700), 0);
+        break;
+    }
+    if (c.other_users) {
+        ASSERT_EQ(lchown(entry.c_str(), OTHER_USER, OTHER_USER), 0) << strerror(errno);
+    }
+    age_entry(entry, c.age);
+    std::vector<std::string> names = dir.names();
+
+    int result = c.save == RESTORE ? replace_file_content(path.c_str(), dir.file("backup.sav").c_str())
+                                   : write_back_values();
+    ASSERT_EQ(result, 0) << save_failure_text();
+    EXPECT_EQ(last_save_decision().method, c.save == UNCHANGED_SAVE ? SAVE_NOT_DONE : SAVE_REPLACED)
+        << last_save_decision().reason;
+    EXPECT_EQ(read_file(path), saved);
+
+    struct stat st;
+    const bool present = lstat(entry.c_str(), &st) == 0;
+    EXPECT_EQ(present, !c.removed) << (c.removed ? "the leftover was kept" : "it was removed");
+    if (c.removed)
+        names.erase(std::find(names.begin(), names.end(), std::string(c.name)));
+    EXPECT_EQ(dir.names(), names) << "another name came or went";
+    if (present && c.kind == REGULAR_FILE) {
+        EXPECT_EQ(read_file(entry), content);
+    }
+    if (c.kind == SYMBOLIC_LINK) {
+        EXPECT_EQ(read_file(dir.file("target.bin")), content) << "what the link names was changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeftoverBesideTheSave, ::testing::ValuesIn(leftover_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+} // namespace
