@@ -63,7 +63,7 @@ fuzz: fuzz-build
 fuzz-build: deps
 	bash scripts/install-clang
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAREDIT_FUZZ=ON \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCHAREDIT_ALLEGRO_BUILD=$(abspath $(BUILD))
 	cmake --build $(FUZZ_BUILD) -j$$(nproc) --target $(FUZZ_TARGETS)
 
 # One target's run: fuzz-run-TARGET.
