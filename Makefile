@@ -63,7 +63,7 @@ fuzz: fuzz-build
 fuzz-build: deps
 	bash scripts/install-clang
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAREDIT_FUZZ=ON \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCHAREDIT_ALLEGRO_BUILD=$(abspath $(BUILD))
 	cmake --build $(FUZZ_BUILD) -j$$(nproc) --target $(FUZZ_TARGETS)
 
 # One target's run: fuzz-run-TARGET.
@@ -88,7 +88,8 @@ stress: build
 # The whole suite, unit and end-to-end, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the first finding stops the test that made it.
 # Leaks are checked, less those of the desktop libraries listed in
-# tests/sanitize/lsan.supp.
+# tests/sanitize/lsan.supp. Allegro, not instrumented, is the one built and
+# cached in $(BUILD)/allegro.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0 \
@@ -96,7 +97,8 @@ SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 
 .PHONY: sanitize
 sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAREDIT_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAREDIT_SANITIZE=ON \
+	  -DCHAREDIT_ALLEGRO_BUILD=$(abspath $(BUILD))
 	cmake --build $(SANITIZE_BUILD) -j$$(nproc)
 	cd $(SANITIZE_BUILD) && export $(SANITIZE_ENV) && if [ -n "$$DISPLAY" ]; then ctest --output-on-failure $(CTEST_ARGS); \
 	else xvfb-run -a -s "-screen 0 800x600x24" ctest --output-on-failure $(CTEST_ARGS); fi

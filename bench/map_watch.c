@@ -1,17 +1,21 @@
 /* map_watch TITLE SETTLE_S IDLE_S PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
  *
  * Starts each PROGRAM in turn, the next once the window of the one before is
- * up, and prints one line per program, "START_MS CPU_PERCENT HWM_KIB":
+ * up, and prints one line per program, "START_MS CPU_PERCENT HWM_KIB
+ * WAKEUPS_PER_S":
  * - START_MS: from fork to the MapNotify of its top-level window titled
  *   TITLE, taken from X events (no polling);
- * - CPU_PERCENT: its user + system time over the same IDLE_S seconds for
- *   all, counted SETTLE_S seconds after the last map, in % of one core (0
- *   when IDLE_S is 0); side by side, every program sees the same machine;
- * - HWM_KIB: its peak resident set (VmHWM) at the end of that span.
+ * - CPU_PERCENT: the time all its threads ran over the same IDLE_S seconds
+ *   for all, counted SETTLE_S seconds after the last map, in % of one core
+ *   (0 when IDLE_S is 0); side by side, every program sees the same machine;
+ * - HWM_KIB: its peak resident set (VmHWM) at the end of that span;
+ * - WAKEUPS_PER_S: the context switches of all its threads over that span,
+ *   voluntary and not, per second: how often it wakes while nothing happens.
  * Then it stops them. Exits 1 when a window does not appear. */
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -114,25 +118,56 @@ static double wait_for_map(Display *display, pid_t child, const char *title, dou
     return -1;
 }
 
-/* Returns utime + stime of pid in clock ticks, or -1. */
-static long long cpu_ticks(pid_t pid)
+/* What all threads of a process have used so far. */
+typedef struct {
+    long long run_ns;   /* time on a core (schedstat), exact to the ns */
+    long long switches; /* voluntary + involuntary context switches */
+} Usage;
+
+/* Adds one thread's figures from /proc/PID/task/TID; returns 0, or -1. */
+static int add_thread_usage(const char *task_dir, Usage *usage)
 {
-    char path[64], text[4096];
-    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    char path[512], line[256];
+    snprintf(path, sizeof path, "%s/schedstat", task_dir);
     FILE *file = fopen(path, "r");
     if (!file)
         return -1;
-    size_t n = fread(text, 1, sizeof text - 1, file);
+    long long run_ns = 0;
+    int ok = fscanf(file, "%lld", &run_ns) == 1;
     fclose(file);
-    text[n] = '\0';
-    /* The command name may hold spaces; fields are counted after its ')'. */
-    char *p = strrchr(text, ')');
-    if (!p)
+    snprintf(path, sizeof path, "%s/status", task_dir);
+    if (!ok || !(file = fopen(path, "r")))
         return -1;
-    unsigned long long utime = 0, stime = 0;
-    if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    long long count;
+    while (fgets(line, sizeof line, file))
+        if (sscanf(line, "voluntary_ctxt_switches: %lld", &count) == 1 ||
+            sscanf(line, "nonvoluntary_ctxt_switches: %lld", &count) == 1)
+            usage->switches += count;
+    fclose(file);
+    usage->run_ns += run_ns;
+    return 0;
+}
+
+/* Sums the usage of every thread of pid; returns 0, or -1 when it is gone. */
+static int process_usage(pid_t pid, Usage *usage)
+{
+    char dir_path[64], task_dir[320];
+    snprintf(dir_path, sizeof dir_path, "/proc/%d/task", (int)pid);
+    DIR *dir = opendir(dir_path);
+    if (!dir)
         return -1;
-    return (long long)(utime + stime);
+    usage->run_ns = usage->switches = 0;
+    int threads = 0;
+    struct dirent *entry;
+    while ((entry = readdir(dir)))
+        if (entry->d_name[0] != '.') {
+            snprintf(task_dir, sizeof task_dir, "%s/%s", dir_path, entry->d_name);
+            /* A thread that ended between listing and reading counts no more. */
+            if (add_thread_usage(task_dir, usage) == 0)
+                threads++;
+        }
+    closedir(dir);
+    return threads > 0 ? 0 : -1;
 }
 
 /* Returns VmHWM of pid in KiB, or -1. */
@@ -237,27 +272,29 @@ int main(int argc, char **argv)
     }
 
     sleep_s(settle);
-    long long before[MAX_PROGRAMS], after[MAX_PROGRAMS];
+    Usage before[MAX_PROGRAMS], after[MAX_PROGRAMS];
+    int gone[MAX_PROGRAMS];
     long hwm[MAX_PROGRAMS];
+    double span_start = now_s();
     for (int i = 0; i < count; i++)
-        before[i] = cpu_ticks(children[i]);
+        gone[i] = process_usage(children[i], &before[i]);
     sleep_s(idle);
     for (int i = 0; i < count; i++) {
-        after[i] = cpu_ticks(children[i]);
+        gone[i] |= process_usage(children[i], &after[i]);
         hwm[i] = high_water_kib(children[i]);
     }
+    double span = now_s() - span_start;
     stop_children(children, count);
     XCloseDisplay(display);
 
     for (int i = 0; i < count; i++) {
-        if (before[i] < 0 || after[i] < 0 || hwm[i] < 0) {
+        if (gone[i] || hwm[i] < 0) {
             fprintf(stderr, "map_watch: %s ended while it was measured\n", programs[i][0]);
             return 1;
         }
-        double cpu_percent = idle > 0 ? 100.0 * (double)(after[i] - before[i]) /
-                                            (double)sysconf(_SC_CLK_TCK) / idle
-                                      : 0;
-        printf("%.2f %.3f %ld\n", start_ms[i], cpu_percent, hwm[i]);
+        double cpu_percent = idle > 0 ? 100.0 * (double)(after[i].run_ns - before[i].run_ns) / 1e9 / span : 0;
+        double wakeups = idle > 0 ? (double)(after[i].switches - before[i].switches) / span : 0;
+        printf("%.2f %.3f %ld %.1f\n", start_ms[i], cpu_percent, hwm[i], wakeups);
     }
     return 0;
 }

@@ -9,7 +9,7 @@
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
-RUNS=${BENCH_RUNS:-7}                  # idle spans per program: 10 s each
+RUNS=${BENCH_RUNS:-7}                  # idle spans of the three programs: 10 s each
 STARTUP_RUNS=${BENCH_STARTUP_RUNS:-41} # start-ups and saves are short, and
 SAVE_RUNS=${BENCH_SAVE_RUNS:-15}       # more of them steady the medians
 SHOW_RUNS=${BENCH_SHOW_RUNS:-21}       # rounds of SHOW_BATCH runs of each program
@@ -22,8 +22,12 @@ MIB=$((1024 * 1024))
 
 # figure         goal
 GOAL_STARTUP=1.10
-GOAL_IDLE_CPU=1.10
 GOAL_PEAK_RSS=1.15
+GOAL_IDLE_WAKEUPS=100   # per second, all threads
+GOAL_IDLE_CPU=0.5       # % of one core
+GOAL_IDLE_VS_DEBIAN=0.10  # of the bare program on Debian's shared Allegro
+QUICK_CLICKS=50         # press and release sent together, each must count
+QUICK_CLICK_PAUSE_S=0.1
 GOAL_SAVE=1.5
 GOAL_SAVE_RSS_KIB=1024  # KiB more for a 64 MiB save than for a small one
 GOAL_SHOW=1.5
@@ -149,12 +153,28 @@ prepare_window_programs() {
 }
 EDITOR=()
 BARE=()
+DEBIAN=()
+
+# Prints "NAME: V UNIT, bare program B UNIT, Debian's library D UNIT; goal
+# <= G UNIT and <= R x Debian's: ratio X PASS|FAIL".
+idle_figure() {  # idle_figure NAME VALUE BARE DEBIAN UNIT GOAL
+    local line
+    line=$(awk -v name="$1" -v v="$2" -v b="$3" -v d="$4" -v unit="$5" -v goal="$6" \
+               -v share="$GOAL_IDLE_VS_DEBIAN" 'BEGIN {
+        r = d > 0 ? v / d : 1e9
+        printf "%s: %.2f %s, bare program %.2f %s, Debian'"'"'s library %.2f %s; goal <= %s %s and <= %.2f x Debian'"'"'s: ratio %.3f %s\n",
+               name, v, unit, b, unit, d, unit, goal, unit, share, r,
+               (v <= goal && r <= share ? "PASS" : "FAIL") }')
+    record "$line"
+}
 
 measure_window() {
-    local startup_editor=() startup_bare=() cpu_editor=() cpu_bare=() rss_editor=() rss_bare=()
-    local i e b
+    local startup_editor=() startup_bare=() cpu_editor=() cpu_bare=() cpu_debian=() rss_editor=() rss_bare=()
+    local wake_editor=() wake_bare=() wake_debian=()
+    local i e b d
     EDITOR=("$WORK/bin/charedit" "$WORK/game.sav")
     BARE=("$BUILD/bench/bare_dialog")
+    DEBIAN=("$BUILD/bench/bare_dialog_debian")
     # One start each first: both programs settle in the caches.
     watch_program 0 "${EDITOR[@]}" >/dev/null
     watch_program 0 "${BARE[@]}" >/dev/null
@@ -167,26 +187,68 @@ measure_window() {
         startup_editor+=("${e%% *}")
         startup_bare+=("${b%% *}")
     done
-    # Idle spans: both programs open side by side over the same 10 s, so a
-    # change in the machine's load meets both; which starts first alternates.
+    # Idle spans: the editor, the bare program and the bare program on
+    # Debian's Allegro open side by side over the same 10 s, so a change in
+    # the machine's load meets all three; the order of their starts turns.
     local lines
     for i in $(seq "$RUNS"); do
-        if [ $((i % 2)) = 1 ]; then
-            lines=$(watch_program "$IDLE_S" "${EDITOR[@]}" -- "${BARE[@]}")
-            e=$(sed -n 1p <<<"$lines"); b=$(sed -n 2p <<<"$lines")
-        else
-            lines=$(watch_program "$IDLE_S" "${BARE[@]}" -- "${EDITOR[@]}")
-            b=$(sed -n 1p <<<"$lines"); e=$(sed -n 2p <<<"$lines")
-        fi
-        read -r _ cpu rss <<<"$e"; cpu_editor+=("$cpu"); rss_editor+=("$rss")
-        read -r _ cpu rss <<<"$b"; cpu_bare+=("$cpu"); rss_bare+=("$rss")
+        case $((i % 3)) in
+        1)  lines=$(watch_program "$IDLE_S" "${EDITOR[@]}" -- "${BARE[@]}" -- "${DEBIAN[@]}")
+            e=$(sed -n 1p <<<"$lines"); b=$(sed -n 2p <<<"$lines"); d=$(sed -n 3p <<<"$lines") ;;
+        2)  lines=$(watch_program "$IDLE_S" "${BARE[@]}" -- "${DEBIAN[@]}" -- "${EDITOR[@]}")
+            b=$(sed -n 1p <<<"$lines"); d=$(sed -n 2p <<<"$lines"); e=$(sed -n 3p <<<"$lines") ;;
+        *)  lines=$(watch_program "$IDLE_S" "${DEBIAN[@]}" -- "${EDITOR[@]}" -- "${BARE[@]}")
+            d=$(sed -n 1p <<<"$lines"); e=$(sed -n 2p <<<"$lines"); b=$(sed -n 3p <<<"$lines") ;;
+        esac
+        read -r _ cpu rss wake <<<"$e"; cpu_editor+=("$cpu"); rss_editor+=("$rss"); wake_editor+=("$wake")
+        read -r _ cpu rss wake <<<"$b"; cpu_bare+=("$cpu"); rss_bare+=("$rss"); wake_bare+=("$wake")
+        read -r _ cpu rss wake <<<"$d"; cpu_debian+=("$cpu"); wake_debian+=("$wake")
     done
     ratio_figure "start-up" "$(median "${startup_editor[@]}")" "$(median "${startup_bare[@]}")" \
         ms %.2f "$GOAL_STARTUP"
-    ratio_figure "idle-cpu" "$(median "${cpu_editor[@]}")" "$(median "${cpu_bare[@]}")" \
-        "% of one core" %.2f "$GOAL_IDLE_CPU"
+    idle_figure "idle-wakeups" "$(median "${wake_editor[@]}")" "$(median "${wake_bare[@]}")" \
+        "$(median "${wake_debian[@]}")" /s "$GOAL_IDLE_WAKEUPS"
+    idle_figure "idle-cpu" "$(median "${cpu_editor[@]}")" "$(median "${cpu_bare[@]}")" \
+        "$(median "${cpu_debian[@]}")" "% of one core" "$GOAL_IDLE_CPU"
     ratio_figure "peak-rss" "$(median "${rss_editor[@]}")" "$(median "${rss_bare[@]}")" \
         KiB %d "$GOAL_PEAK_RSS"
+}
+
+# Sends QUICK_CLICKS clicks, each press and release together, to the
+# editor's first "+" and prints how many stepped STR (3 in the sample).
+count_quick_clicks() {
+    local save="$WORK/clicks.sav" pid window value steps=() i
+    cp "$WORK/game.sav" "$save"
+    "$WORK/bin/charedit" "$save" >/dev/null 2>"$WORK/err" &
+    pid=$!
+    for _ in $(seq 100); do
+        window=$(xdotool search --name "^$TITLE\$" 2>/dev/null | head -n1 || true)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || { kill "$pid"; die "the editor showed no window"; }
+    sleep 1.5
+    for i in $(seq "$QUICK_CLICKS"); do steps+=(mousedown 1 mouseup 1 sleep "$QUICK_CLICK_PAUSE_S"); done
+    xdotool mousemove --window "$window" 245 115 sleep 0.3 "${steps[@]}" sleep 0.5 \
+        mousemove --window "$window" 5 5 sleep 0.2 key Escape
+    wait "$pid" || die "the editor failed"
+    value=$("$WORK/bin/charedit" --show --json "$save" |
+            python3 -c 'import json, sys; print(json.load(sys.stdin)["values"][0]["value"])')
+    echo $((value - 3))
+}
+
+# Quick clicks on a quiet machine, then with every core busy.
+measure_quick_clicks() {
+    local counted pids=() pid i
+    counted=$(count_quick_clicks)
+    record "quick-clicks: $counted of $QUICK_CLICKS (goal $QUICK_CLICKS) $([ "$counted" = "$QUICK_CLICKS" ] && echo PASS || echo FAIL)"
+    for i in $(seq "$(nproc)"); do
+        timeout 120 sh -c 'while :; do :; done' &
+        pids+=($!)
+    done
+    counted=$(count_quick_clicks)
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    record "quick-clicks-busy: $counted of $QUICK_CLICKS with $(nproc) cores busy (goal $QUICK_CLICKS) $([ "$counted" = "$QUICK_CLICKS" ] && echo PASS || echo FAIL)"
 }
 
 # Runs one save program on FILE COUNT times; prints "SECONDS_PER_SAVE HWM_KIB".
@@ -285,6 +347,7 @@ start_display
 prepare_window_programs
 echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, start-ups and saves at ${REALTIME:-normal priority}; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS save runs per size"
 measure_window
+measure_quick_clicks
 measure_saves
 measure_backup_saves
 measure_show

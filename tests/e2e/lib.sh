@@ -162,3 +162,13 @@ inode() { stat -c %i "$1"; }
 # The inode and the modification and change times to the nanosecond: equal
 # before and after only when the file was not touched.
 stamps() { stat -c '%i %y %z' "$1"; }
+
+# Clicks at X Y COUNT times, each press and release sent together with no
+# pause between them (as remote desktops and some touch screens send them),
+# PAUSE seconds apart.
+quick_clicks() {  # quick_clicks WINDOW X Y COUNT PAUSE
+    local steps=() i
+    for i in $(seq "$4"); do steps+=(mousedown 1 mouseup 1 sleep "$5"); done
+    xdotool mousemove --window "$1" "$2" "$3"; sleep 0.3
+    xdotool "${steps[@]}"
+}

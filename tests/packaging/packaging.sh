@@ -125,13 +125,19 @@ Version $VERSION
 Architecture $(dpkg --print-architecture)
 FIELDS
     # Computed by dpkg-shlibdeps: the runtime packages of the linked
-    # libraries, with the versions the symbols need.
+    # libraries, with the versions the symbols need where they have any.
     local depends
     depends=$(dpkg-deb -f "$DEB" Depends)
     local runtime
-    for runtime in liballegro4.4 libgtk-3-0 libc6; do
+    for runtime in libgtk-3-0 libc6; do
         grep -Eq "(^|, )$runtime \(>= [^)]+\)(,|$)" <<<"$depends" || fail "Depends lacks $runtime: $depends"
     done
+    grep -Eq "(^|, )libx11-6( |,|$)" <<<"$depends" || fail "Depends lacks libx11-6: $depends"
+    # Allegro is linked in (patched), so its package is no dependency, and
+    # the copyright names its licence.
+    ! grep -q "liballegro" <<<"$depends" || fail "Depends names Debian's Allegro: $depends"
+    dpkg-deb --fsys-tarfile "$DEB" | tar -xO ./usr/share/doc/charedit/copyright | grep -q "^License: giftware$" \
+        || fail "the copyright does not name Allegro's licence"
     local section
     section=$(dpkg-deb -f "$DEB" Section)
     [ "$section" = utils ] || [ "$section" = games ] || fail "section '$section'"
