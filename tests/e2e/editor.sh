@@ -218,6 +218,19 @@ case_shrunk_file_fails_to_save() {
     head -c 100 "$WORK/original.sav" | cmp -s - "$WORK/game.sav" || fail "the shrunk file changed"
 }
 
+# A debug log that is a FIFO or a folder: the editor neither blocks nor
+# stops; it saves, and says once on stderr that it keeps no log.
+case_unusable_log_is_skipped() {
+    local kind
+    for kind in fifo folder; do
+        rm -rf "$WORK/bin/Gdebug.txt"
+        cp "$WORK/original.sav" "$WORK/game.sav"
+        if [ "$kind" = fifo ]; then mkfifo "$WORK/bin/Gdebug.txt"; else mkdir "$WORK/bin/Gdebug.txt"; fi
+        step_second_battle_up "$WORK/game.sav"
+        [ "$(grep -c 'keeps no debug log' "$WORK/stderr")" = 1 ] || fail "$kind: stderr: [$(cat "$WORK/stderr")]"
+    done
+}
+
 # A link put at the path while the window is open leads elsewhere: neither
 # the file loaded nor the one the link names is written.
 case_relinked_path_fails_to_save() {
