@@ -1,5 +1,23 @@
 #include "command_line.h"
 
+#include <istream>
+#include <ostream>
+// CLI11 includes <iostream>, whose static object sets up the standard
+// streams, and with them the C++ locale, at every start: some 300 KiB of
+// the window's resident memory for streams and a locale it never uses. The
+// parser gets the declarations of the streams without that object, and
+// parse_command_line sets them up before the parser runs.
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM)
+#define _GLIBCXX_IOSTREAM 1
+namespace std _GLIBCXX_VISIBILITY(default) {
+_GLIBCXX_BEGIN_NAMESPACE_VERSION
+extern istream cin;
+extern ostream cout;
+extern ostream cerr;
+extern ostream clog;
+_GLIBCXX_END_NAMESPACE_VERSION
+}
+#endif
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
@@ -229,6 +247,20 @@ CommandLine choose_mode(const CLI::App &app, const Given &given)
 
 CommandLine parse_command_line(int argc, char **argv)
 {
+    // The window's own lines, "charedit" and "charedit FILE" (a FILE that
+    // looks like no option), need no parser: the parser sets up the C++
+    // locale (it trims with std::isspace), which the window would carry for
+    // nothing. The parser reads these two lines the same way.
+    if (argc <= 1)
+        return CommandLine{};
+    if (argc == 2 && argv[1][0] != '\0' && argv[1][0] != '-') {
+        CommandLine line;
+        line.file = argv[1];
+        return line;
+    }
+    // The streams the parser may write to, set up as <iostream> would.
+    static const std::ios_base::Init standard_streams;
+
     // "--" ends the options in every mode: the option parser sees only the
     // words before it, and every word after it is a FILE.
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc), after_dashes;
