@@ -44,6 +44,19 @@ const char *backup_failure_text() { return failure_text.c_str(); }
 
 static std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
+// Records why the folder at path could not be opened (errno, kept), as
+// "Cannot DOING the folder ..."; a link in its place is said as such.
+static int folder_failure(const char *doing, const std::string &path)
+{
+    int saved = errno;
+    if (saved == ELOOP)
+        fail("The folder " + quoted(path) + " is not used for backups: it is a symbolic link, which is not followed.");
+    else
+        fail(std::string("Cannot ") + doing + " the folder " + quoted(path) + ": " + strerror(saved) + ".");
+    errno = saved;
+    return -1;
+}
+
 bool BackupPlace::is_open() const { return folder.fd.get() >= 0; }
 
 std::string BackupPlace::path_of(const std::string &name) const { return join_path(folder.path, name.c_str()); }
@@ -172,12 +185,8 @@ static int write_new_file(const Folder &folder, const char *temp_prefix, Fill fi
 // make is not set).
 static int open_own_folder_at(const Folder &parent, const char *name, bool make, Folder &out)
 {
-    if (open_folder_at(parent, name, make, out) != 0) {
-        int saved = errno;
-        fail("Cannot open the folder " + quoted(join_path(parent.path, name)) + ": " + strerror(saved) + ".");
-        errno = saved;
-        return -1;
-    }
+    if (open_folder_at(parent, name, make, out) != 0)
+        return folder_failure("open", join_path(parent.path, name));
     std::string reason = untrusted_folder_reason(out);
     if (!reason.empty()) {
         errno = EPERM;
@@ -257,7 +266,7 @@ int open_backup_place(const char *path, bool make, BackupPlace &place)
     if (open_folder(state_path, make, state) != 0) {
         if (errno == ENOENT && !make)
             return 0;
-        return fail("Cannot make the folder " + quoted(state_path) + ": " + strerror(errno) + ".");
+        return folder_failure(make ? "make" : "open", state_path);
     }
     std::string reason = untrusted_folder_reason(state);
     if (!reason.empty())

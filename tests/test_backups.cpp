@@ -880,7 +880,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedSaves, ::testing::ValuesIn(failed_cases),
 enum FolderTrap {
     FILE_FOLDER_IS_A_LINK,     // the per-file folder replaced by a link to another folder
     BACKUPS_FOLDER_IS_A_LINK,  // charedit/backups replaced by a link
+    STATE_FOLDER_IS_A_LINK,    // the state folder (charedit) replaced by a link
     FOLDER_OPEN_TO_OTHERS,     // the per-file folder writable by the group and others
+    FOLDER_OPEN_TO_THE_GROUP,  // the per-file folder writable by its group alone
+    FOLDER_OF_ANOTHER_USER,    // the per-file folder owned by nobody (root only)
+    STATE_FOLDER_OPEN_TO_OTHERS,   // the state folder writable by others
+    STATE_FOLDER_OF_ANOTHER_USER,  // the state folder owned by nobody (root only)
     FOLDER_OF_ANOTHER_FILE,    // its original-path names another file
     SIDECAR_IS_A_FIFO,         // its original-path is a FIFO
     SIDECAR_IS_HUGE,           // its original-path is larger than any path
@@ -894,9 +899,14 @@ struct TrapCase {
 
 const TrapCase trap_cases[] = {
     // what                       trap                      reason
-    {"file_folder_is_a_link",     FILE_FOLDER_IS_A_LINK,    "Cannot open the folder"},
-    {"backups_folder_is_a_link",  BACKUPS_FOLDER_IS_A_LINK, "Cannot open the folder"},
+    {"file_folder_is_a_link",     FILE_FOLDER_IS_A_LINK,    "is a symbolic link, which is not followed"},
+    {"backups_folder_is_a_link",  BACKUPS_FOLDER_IS_A_LINK, "/backups\" is not used for backups: it is a symbolic link, which is not followed"},
+    {"state_folder_is_a_link",    STATE_FOLDER_IS_A_LINK,   "/charedit\" is not used for backups: it is a symbolic link, which is not followed"},
     {"folder_open_to_others",     FOLDER_OPEN_TO_OTHERS,    "others may write in it"},
+    {"folder_open_to_the_group",  FOLDER_OPEN_TO_THE_GROUP, "others may write in it"},
+    {"folder_of_another_user",    FOLDER_OF_ANOTHER_USER,   "it belongs to another user"},
+    {"state_folder_open_to_others", STATE_FOLDER_OPEN_TO_OTHERS, "/charedit\" is not used for backups: others may write in it"},
+    {"state_folder_of_another_user", STATE_FOLDER_OF_ANOTHER_USER, "/charedit\" is not used for backups: it belongs to another user"},
     {"folder_of_another_file",    FOLDER_OF_ANOTHER_FILE,   "holds the backups of another file"},
     {"sidecar_is_a_fifo",         SIDECAR_IS_A_FIFO,        "is not a regular file"},
     {"sidecar_is_huge",           SIDECAR_IS_HUGE,          "is larger than any path"},
@@ -911,6 +921,9 @@ class UntrustedFolders : public ::testing::TestWithParam<TrapCase> {};
 TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
 {
     const TrapCase &c = GetParam();
+    const bool needs_another_owner = c.trap == FOLDER_OF_ANOTHER_USER || c.trap == STATE_FOLDER_OF_ANOTHER_USER;
+    if (needs_another_owner && geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to nobody";
     StateFixture fixture;
     setenv("CHAREDIT_BACKUPS", "1", 1);
     TempDir dir, elsewhere;
@@ -918,7 +931,11 @@ TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
     ASSERT_EQ(write_sample(path, default_sample()), 0);
     ASSERT_EQ(save_value(path, 1), 0);
     const std::string folder = backup_folder_of(path.c_str());
-    const std::string backups = fixture.state.path() + "/charedit/backups";
+    const std::string state = fixture.state.path() + "/charedit";
+    const std::string backups = state + "/backups";
+    const std::string folder_name = folder.substr(folder.rfind('/') + 1);
+    const struct passwd *nobody = getpwnam("nobody");
+    const uid_t nobody_uid = nobody ? nobody->pw_uid : 65534;
     // Files that a pruning or a backup through the trap would remove or add to.
     std::vector<std::string> bait = {"game.sav.20200101-000000", "game.sav.20200101-000001"};
     std::string trapped;  // the folder whose content must stay
@@ -936,8 +953,30 @@ TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
         ASSERT_TRUE(write_file(trapped + "/" + ORIGINAL_PATH_NAME, std::vector<uint8_t>(path.begin(), path.end())));
         ASSERT_EQ(symlink(elsewhere.path().c_str(), backups.c_str()), 0);
         break;
+    case STATE_FOLDER_IS_A_LINK:
+        // A whole state folder of the user's own, just reached through a link.
+        ASSERT_EQ(rename(state.c_str(), elsewhere.file("charedit").c_str()), 0);
+        ASSERT_EQ(symlink(elsewhere.file("charedit").c_str(), state.c_str()), 0);
+        trapped = elsewhere.file("charedit") + "/backups/" + folder_name;
+        break;
     case FOLDER_OPEN_TO_OTHERS:
         ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        trapped = folder;
+        break;
+    case FOLDER_OPEN_TO_THE_GROUP:
+        ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
+        trapped = folder;
+        break;
+    case FOLDER_OF_ANOTHER_USER:
+        ASSERT_EQ(chown(folder.c_str(), nobody_uid, (gid_t)-1), 0);
+        trapped = folder;
+        break;
+    case STATE_FOLDER_OPEN_TO_OTHERS:
+        ASSERT_EQ(chmod(state.c_str(), 0777), 0);
+        trapped = folder;
+        break;
+    case STATE_FOLDER_OF_ANOTHER_USER:
+        ASSERT_EQ(chown(state.c_str(), nobody_uid, (gid_t)-1), 0);
         trapped = folder;
         break;
     case FOLDER_OF_ANOTHER_FILE: {
