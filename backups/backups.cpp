@@ -240,14 +240,16 @@ static int read_backups(BackupPlace &place)
     for (const std::string &name : names) {
         FoundBackup backup;
         struct stat st;
-        if (parse_backup_name(name, backup.stamp) && backup_name(file_name, backup.stamp) == name
+        if (parse_backup_name_of(name, file_name, backup.stamp)
             && folder_ops.stat_at(place.folder, name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             backup.name = name;
             place.found.push_back(backup);
         }
     }
     std::sort(place.found.begin(), place.found.end(),
-              [](const FoundBackup &a, const FoundBackup &b) { return is_newer(a.stamp, b.stamp); });
+              [](const FoundBackup &a, const FoundBackup &b) {
+                  return is_newer_backup(a.stamp, a.name, b.stamp, b.name);
+              });
     return 0;
 }
 
@@ -317,7 +319,8 @@ int make_backup(BackupPlace &place, int source, long long size, std::string &mad
     // Saving an unchanged file must not push older, different versions out.
     if (!place.found.empty() && backup_holds(place, place.found.front().name, source, size))
         return 0;
-    const BackupStamp first = next_backup_stamp(time(nullptr), place.found.empty() ? nullptr : &place.found.front().stamp);
+    const time_t now = time(nullptr);
+    BackupStamp next = next_backup_stamp(now, place.found.empty() ? nullptr : &place.found.front().stamp);
     const std::string file_name = file_name_of(place.resolved);
     int result = write_new_file(
         place.folder, BACKUP_TEMP_PREFIX,
@@ -329,8 +332,13 @@ int make_backup(BackupPlace &place, int source, long long size, std::string &mad
             }
             return copied < 0 ? -1 : 0;
         },
-        // Another run may have taken the name meanwhile: the next suffix.
-        [&](int attempt) { return backup_name(file_name, {first.time, first.suffix + (unsigned)attempt}); }, made);
+        // Another run may have taken the name meanwhile: the next stamp.
+        [&](int) {
+            std::string name = backup_name(file_name, next);
+            next = next_backup_stamp(now, &next);
+            return name;
+        },
+        made);
     if (result != 0)
         return fail("Cannot write a backup in " + quoted(place.folder.path) + ": " + strerror(errno) + ".");
     BackupStamp stamp;

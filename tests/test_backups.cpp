@@ -37,13 +37,17 @@ struct NameCase {
     const char *name;
     bool is_backup;
     const char *time;
-    unsigned suffix;
+    unsigned long long suffix;
 };
 
 const NameCase name_cases[] = {
     // what                       name                                 backup time               suffix
     {"plain",                     "game.sav.20261212-154800",           true,  "20261212-154800", 0},
     {"suffix",                    "game.sav.20261212-154800-12",        true,  "20261212-154800", 12},
+    {"ten_digit_suffix",          "game.sav.20261212-154800-4294967296", true,  "20261212-154800", 4294967296ULL},
+    {"largest_suffix",            "game.sav.20261212-154800-18446744073709551615", true, "20261212-154800", MAX_BACKUP_SUFFIX},
+    {"suffix_past_64_bits",       "game.sav.20261212-154800-18446744073709551616", true, "20261212-154800", MAX_BACKUP_SUFFIX},
+    {"suffix_of_forty_digits",    "game.sav.20261212-154800-1234567890123456789012345678901234567890", true, "20261212-154800", MAX_BACKUP_SUFFIX},
     {"name_with_a_stamp",         "a.20250101-000000.20261212-154800",  true,  "20261212-154800", 0},
     {"no_dot_in_the_name",        "game.20261212-154800",               true,  "20261212-154800", 0},
     {"sidecar",                   "original-path",                      false, "",                0},
@@ -67,8 +71,14 @@ TEST_P(BackupNames, AreRecognisedByTheirStamp)
     if (c.is_backup) {
         EXPECT_EQ(stamp.time, c.time);
         EXPECT_EQ(stamp.suffix, c.suffix);
-        std::string name = c.name;
-        EXPECT_EQ(backup_name(name.substr(0, name.rfind('.')), stamp), name);
+        std::string name = c.name, file_name = name.substr(0, name.rfind('.'));
+        BackupStamp of = {"", 0};
+        EXPECT_TRUE(parse_backup_name_of(name, file_name, of));
+        EXPECT_FALSE(parse_backup_name_of(name, "other.sav", of));
+        // A suffix read as the largest is not written back as it was.
+        if (c.suffix < MAX_BACKUP_SUFFIX) {
+            EXPECT_EQ(backup_name(file_name, stamp), name);
+        }
     }
 }
 
@@ -81,9 +91,9 @@ struct StampCase {
     const char *what;
     time_t now;
     const char *newest_time;  // null: no backup yet
-    unsigned newest_suffix;
+    unsigned long long newest_suffix;
     const char *time;
-    unsigned suffix;
+    unsigned long long suffix;
 };
 
 const StampCase stamp_cases[] = {
@@ -93,6 +103,8 @@ const StampCase stamp_cases[] = {
     {"same_second",           NOON_2025_12_12,     "20251212-120000", 0,      "20251212-120000", 1},
     {"same_second_again",     NOON_2025_12_12,     "20251212-120000", 1,      "20251212-120000", 2},
     {"clock_went_back",       NOON_2025_12_12,     "20261212-120000", 4,      "20261212-120000", 5},
+    {"suffix_to_ten_digits",  NOON_2025_12_12,     "20261212-120000", 999999999, "20261212-120000", 1000000000},
+    {"after_the_largest",     NOON_2025_12_12,     "20261231-235959", MAX_BACKUP_SUFFIX, "20270101-000000", 0},
 };
 
 std::ostream &operator<<(std::ostream &out, const StampCase &c) { return out << c.what; }
@@ -527,6 +539,106 @@ TEST_P(BackupObstacles, SaveGoesOnAndSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BackupObstacles, ::testing::ValuesIn(obstacle_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// The size rule at its edge. Written out rather than taken from the
+// constant, so that moving the constant moves no test along with it.
+constexpr off_t DOCUMENTED_BACKUP_LIMIT = 64LL * 1024 * 1024;  // bytes: 64 MiB
+
+struct SizeEdgeCase {
+    const char *what;
+    off_t size;        // the save, sparse past the sample
+    bool backed_up;
+};
+
+const SizeEdgeCase size_edge_cases[] = {
+    // what                 size                              backed up
+    {"exactly_the_limit",   DOCUMENTED_BACKUP_LIMIT,          true},
+    {"one_byte_over",       DOCUMENTED_BACKUP_LIMIT + 1,      false},
+};
+
+std::ostream &operator<<(std::ostream &out, const SizeEdgeCase &c) { return out << c.what; }
+class BackupSizeLimit : public ::testing::TestWithParam<SizeEdgeCase> {};
+
+TEST_P(BackupSizeLimit, KeepsFilesUpToSixtyFourMebibytes)
+{
+    const SizeEdgeCase &c = GetParam();
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    std::vector<uint8_t> before = read_file(path);
+
+    testing::internal::CaptureStderr();
+    int result = save_value(path, 4242);
+    std::string stderr_text = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 0) << save_failure_text();
+    std::vector<BackupEntry> entries = backups_of(path);
+    if (c.backed_up) {
+        EXPECT_EQ(stderr_text, "");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].size, (long long)c.size);
+        EXPECT_TRUE(read_file(entries[0].path) == before) << "the backup is not the file as it was";
+    } else {
+        EXPECT_TRUE(entries.empty());
+        EXPECT_NE(stderr_text.find("more than the 64 MiB that backups are kept for"), std::string::npos) << stderr_text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackupSizeLimit, ::testing::ValuesIn(size_edge_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// Backups whose suffix has ten digits or more (a clock once set years ahead
+// makes every later save of that second count on): still listed and
+// pruned, so the count stays what CHAREDIT_BACKUPS says.
+struct LongSuffixCase {
+    const char *what;
+    const char *stamp;  // of a backup already kept, in the future
+};
+
+const LongSuffixCase long_suffix_cases[] = {
+    // what                    stamp
+    {"next_has_ten_digits",    "20991231-235959-999999999"},
+    {"ten_digits",             "20991231-235959-9999999999"},
+    {"past_64_bits",           "20991231-235959-99999999999999999999"},
+};
+
+std::ostream &operator<<(std::ostream &out, const LongSuffixCase &c) { return out << c.what; }
+class LongSuffixes : public ::testing::TestWithParam<LongSuffixCase> {};
+
+TEST_P(LongSuffixes, AreListedAndPruned)
+{
+    constexpr int KEPT = 2;    // CHAREDIT_BACKUPS
+    constexpr int SAVES = 4;   // each changes slot 0
+    const LongSuffixCase &c = GetParam();
+    StateFixture fixture;
+    setenv("CHAREDIT_BACKUPS", std::to_string(KEPT).c_str(), 1);
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(save_value(path, 100), 0);
+    const std::string folder = backup_folder_of(path.c_str());
+    const std::string long_name = std::string("game.sav.") + c.stamp;
+    ASSERT_TRUE(write_file(folder + "/" + long_name, std::vector<uint8_t>(SAMPLE_SIZE, 7)));
+    std::vector<BackupEntry> listed = backups_of(path);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0].path, folder + "/" + long_name) << "the newest is not listed first";
+
+    std::vector<std::vector<uint8_t>> versions;
+    for (int save = 1; save <= SAVES; save++) {
+        versions.push_back(read_file(path));
+        ASSERT_EQ(save_value(path, (uint16_t)save), 0) << transaction_failure_text();
+        std::vector<std::string> names = names_in(folder);
+        EXPECT_EQ(names.size(), (size_t)KEPT + 1) << "save " << save << ": more than the kept backups and the sidecar";
+    }
+    listed = backups_of(path);
+    ASSERT_EQ(listed.size(), (size_t)KEPT);
+    for (int i = 0; i < KEPT; i++)
+        EXPECT_TRUE(read_file(listed[i].path) == versions[SAVES - 1 - i]) << listed[i].path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongSuffixes, ::testing::ValuesIn(long_suffix_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
 // A state folder this user may not write in: the save goes on. Root may
