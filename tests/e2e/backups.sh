@@ -309,6 +309,33 @@ case_deleted_save_is_restored() {
     grep -q 'nothing was changed$' "$WORK/cli.out" || fail "stdout: [$OUT]"
 }
 
+# A restore is done whatever standard output does: closed or full, the
+# line it cannot print is said on stderr and the exit status is 0, so a
+# script that retries on failure does not undo it.
+case_restore_exits_0_whatever_stdout_does() {
+    local how status
+    for how in closed full; do
+        cp "$WORK/original.sav" "$WORK/game.sav"
+        charedit_cli --set STR=9 "$WORK/game.sav"
+        [ "$STATUS" = 0 ] || fail "--set exited $STATUS: $ERR"
+        cp "$WORK/game.sav" "$WORK/set.sav"
+        status=0
+        if [ $how = closed ]; then
+            env -u DISPLAY "$WORK/bin/charedit" --restore "$WORK/game.sav" >&- 2>"$WORK/cli.err" || status=$?
+        else
+            env -u DISPLAY "$WORK/bin/charedit" --restore "$WORK/game.sav" >/dev/full 2>"$WORK/cli.err" || status=$?
+        fi
+        [ "$status" = 0 ] || fail "--restore with stdout $how exited $status: $(cat "$WORK/cli.err")"
+        cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "--restore with stdout $how did not restore"
+        [ "$(wc -l <"$WORK/cli.err")" = 1 ] &&
+            grep -q '^charedit: restored ".*game.sav" from ".*"; standard output could not take this line: ' "$WORK/cli.err" ||
+            fail "stderr with stdout $how: [$(cat "$WORK/cli.err")]"
+        # The version it replaced is the newest backup, byte for byte.
+        cmp -s "$(backup_paths "$WORK/game.sav" | head -n 1)" "$WORK/set.sav" ||
+            fail "with stdout $how, the replaced version is not the newest backup"
+    done
+}
+
 # Two runs that save one file at once take turns: each keeps its backup
 # under its own name, and both changes are in the file.
 case_two_runs_at_once_keep_both_backups() {
