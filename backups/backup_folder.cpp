@@ -20,9 +20,11 @@ constexpr const char TEMP_NAME_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg
 
 int open_folder(const std::string &path, bool make, Folder &out)
 {
-    if (make && make_folders(path) != 0)
-        return -1;
+    // Made only when missing: a link in its place, even one that leads
+    // nowhere, is said to be a link rather than made through.
     int fd = folder_ops.open_path(path.c_str());
+    if (fd < 0 && errno == ENOENT && make && make_folders(path) == 0)
+        fd = folder_ops.open_path(path.c_str());
     if (fd < 0)
         return -1;
     out.fd.reset(fd);

@@ -993,6 +993,7 @@ enum FolderTrap {
     FILE_FOLDER_IS_A_LINK,     // the per-file folder replaced by a link to another folder
     BACKUPS_FOLDER_IS_A_LINK,  // charedit/backups replaced by a link
     STATE_FOLDER_IS_A_LINK,    // the state folder (charedit) replaced by a link
+    STATE_FOLDER_IS_A_DANGLING_LINK,  // ... by a link to nothing
     FOLDER_OPEN_TO_OTHERS,     // the per-file folder writable by the group and others
     FOLDER_OPEN_TO_THE_GROUP,  // the per-file folder writable by its group alone
     FOLDER_OF_ANOTHER_USER,    // the per-file folder owned by nobody (root only)
@@ -1014,6 +1015,7 @@ const TrapCase trap_cases[] = {
     {"file_folder_is_a_link",     FILE_FOLDER_IS_A_LINK,    "is a symbolic link, which is not followed"},
     {"backups_folder_is_a_link",  BACKUPS_FOLDER_IS_A_LINK, "/backups\" is not used for backups: it is a symbolic link, which is not followed"},
     {"state_folder_is_a_link",    STATE_FOLDER_IS_A_LINK,   "/charedit\" is not used for backups: it is a symbolic link, which is not followed"},
+    {"state_folder_is_a_dangling_link", STATE_FOLDER_IS_A_DANGLING_LINK, "/charedit\" is not used for backups: it is a symbolic link, which is not followed"},
     {"folder_open_to_others",     FOLDER_OPEN_TO_OTHERS,    "others may write in it"},
     {"folder_open_to_the_group",  FOLDER_OPEN_TO_THE_GROUP, "others may write in it"},
     {"folder_of_another_user",    FOLDER_OF_ANOTHER_USER,   "it belongs to another user"},
@@ -1069,6 +1071,11 @@ TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
         // A whole state folder of the user's own, just reached through a link.
         ASSERT_EQ(rename(state.c_str(), elsewhere.file("charedit").c_str()), 0);
         ASSERT_EQ(symlink(elsewhere.file("charedit").c_str(), state.c_str()), 0);
+        trapped = elsewhere.file("charedit") + "/backups/" + folder_name;
+        break;
+    case STATE_FOLDER_IS_A_DANGLING_LINK:
+        ASSERT_EQ(rename(state.c_str(), elsewhere.file("charedit").c_str()), 0);
+        ASSERT_EQ(symlink(elsewhere.file("nothing").c_str(), state.c_str()), 0);
         trapped = elsewhere.file("charedit") + "/backups/" + folder_name;
         break;
     case FOLDER_OPEN_TO_OTHERS:
@@ -1135,6 +1142,8 @@ TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
     EXPECT_EQ(after, before) << "the trapped folder changed";
     for (const std::string &name : bait)
         EXPECT_EQ(read_file(trapped + "/" + name), std::vector<uint8_t>(SAMPLE_SIZE, 7)) << name;
+    struct stat made;
+    EXPECT_NE(lstat(elsewhere.file("nothing").c_str(), &made), 0) << "a folder was made through the link";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UntrustedFolders, ::testing::ValuesIn(trap_cases),
