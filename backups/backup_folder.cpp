@@ -18,6 +18,20 @@ constexpr int TEMP_NAME_TRIES = 100;         // names already taken before givin
 constexpr size_t TEMP_RANDOM_LENGTH = 6;
 constexpr const char TEMP_NAME_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
+int open_folder(const std::string &path, bool make, Folder &out)
+{
+    // Made only when missing: a link in its place, even one that leads
+    // nowhere, is said to be a link rather than made through.
+    int fd = folder_ops.open_path(path.c_str());
+    if (fd < 0 && errno == ENOENT && make && make_folders(path) == 0)
+        fd = folder_ops.open_path(path.c_str());
+    if (fd < 0)
+        return -1;
+    out.fd.reset(fd);
+    out.path = path;
+    return 0;
+}
+
 int open_folder_at(const Folder &parent, const char *name, bool make, Folder &out)
 {
     if (make && folder_ops.make_folder_at(parent, name) != 0 && errno != EEXIST)

@@ -22,8 +22,11 @@ struct Folder {
 
 // What the backups do relative to a folder, in one table so a test can make
 // any single call fail. Each returns what its POSIX namesake returns, with
-// errno set; none follows a symbolic link in the last part of name.
+// errno set; none follows a symbolic link in the last part of name, and an
+// open of a folder that meets one there fails with ELOOP.
 struct FolderOps {
+    // Opens the folder at path itself (the state folder): the platform's own open.
+    int (*open_path)(const char *path);
     int (*open_at)(const Folder &folder, const char *name, int flags, mode_t mode);
     int (*make_folder_at)(const Folder &folder, const char *name);  // mkdirat, 0700
     int (*stat_at)(const Folder &folder, const char *name, struct stat *st);
@@ -43,12 +46,13 @@ extern FolderOps folder_ops;
 extern const FolderOps system_folder_ops;
 
 // Opens the folder at path (made, with its missing parents, when make is
-// set), the last part not followed when it is a link. Returns 0, or -1 with
-// errno set.
+// set), never through a link in its last part. Returns 0, or -1 with errno
+// set (ELOOP: that part is a link).
 int open_folder(const std::string &path, bool make, Folder &out);
 
 // Opens name in parent as a folder (made first when make is set), never
-// through a link. Returns 0, or -1 with errno set (ENOENT: there is none).
+// through a link. Returns 0, or -1 with errno set (ENOENT: there is none;
+// ELOOP: it is a link).
 int open_folder_at(const Folder &parent, const char *name, bool make, Folder &out);
 
 // Returns "" when the open folder belongs to this user and no one else may

@@ -29,28 +29,43 @@ static std::string name_part(const std::string &name)
     return name.substr(0, NAME_PART_MAX);
 }
 
+// Reads "YYYYMMDD-HHMMSS[-N]" into out. Returns false for anything else.
+static bool parse_stamp(const std::string &text, BackupStamp &out)
+{
+    std::string time = text.substr(0, STAMP_LENGTH);
+    if (!is_stamp_time(time))
+        return false;
+    unsigned long long suffix = 0;
+    if (text.size() > STAMP_LENGTH) {
+        std::string digits = text.substr(STAMP_LENGTH + 1);
+        if (text[STAMP_LENGTH] != '-' || digits.empty() || digits[0] == '0')
+            return false;
+        for (char c : digits) {
+            if (!isdigit((unsigned char)c))
+                return false;
+            unsigned digit = (unsigned)(c - '0');
+            // Past what a suffix holds: still a backup, read as the largest.
+            suffix = suffix > (MAX_BACKUP_SUFFIX - digit) / 10 ? MAX_BACKUP_SUFFIX : suffix * 10 + digit;
+        }
+    }
+    out.time = time;
+    out.suffix = suffix;
+    return true;
+}
+
 bool parse_backup_name(const std::string &name, BackupStamp &out)
 {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return false;
-    std::string rest = name.substr(dot + 1);
-    std::string time = rest.substr(0, STAMP_LENGTH);
-    if (!is_stamp_time(time))
-        return false;
-    unsigned suffix = 0;
-    if (rest.size() > STAMP_LENGTH) {
-        std::string digits = rest.substr(STAMP_LENGTH + 1);
-        if (rest[STAMP_LENGTH] != '-' || digits.empty() || digits.size() > 9 || digits[0] == '0')
-            return false;
-        for (char c : digits)
-            if (!isdigit((unsigned char)c))
-                return false;
-        suffix = (unsigned)strtoul(digits.c_str(), nullptr, 10);
-    }
-    out.time = time;
-    out.suffix = suffix;
-    return true;
+    return parse_stamp(name.substr(dot + 1), out);
+}
+
+bool parse_backup_name_of(const std::string &name, const std::string &file_name, BackupStamp &out)
+{
+    const std::string base = name_part(file_name) + ".";
+    return name.size() > base.size() && name.compare(0, base.size(), base) == 0
+           && parse_stamp(name.substr(base.size()), out);
 }
 
 std::string backup_name(const std::string &file_name, const BackupStamp &stamp)
@@ -68,19 +83,37 @@ bool is_newer(const BackupStamp &a, const BackupStamp &b)
     return a.suffix > b.suffix;
 }
 
-BackupStamp next_backup_stamp(time_t now, const BackupStamp *newest)
+bool is_newer_backup(const BackupStamp &a, const std::string &a_name, const BackupStamp &b,
+                     const std::string &b_name)
+{
+    if (is_newer(a, b))
+        return true;
+    if (is_newer(b, a))
+        return false;
+    // Equal stamps: suffixes both read as the largest; the longer number is larger.
+    return a_name.size() != b_name.size() ? a_name.size() > b_name.size() : a_name > b_name;
+}
+
+// Returns "YYYYMMDD-HHMMSS" for when, in UTC.
+static std::string stamp_text(time_t when)
 {
     struct tm utc;
 #ifdef _WIN32
-    gmtime_s(&utc, &now);
+    gmtime_s(&utc, &when);
 #else
-    gmtime_r(&now, &utc);
+    gmtime_r(&when, &utc);
 #endif
     char text[STAMP_LENGTH + 1];
     strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
-    BackupStamp stamp = {text, 0};
+    return text;
+}
+
+BackupStamp next_backup_stamp(time_t now, const BackupStamp *newest)
+{
+    BackupStamp stamp = {stamp_text(now), 0};
     if (newest && newest->time >= stamp.time)
-        stamp = {newest->time, newest->suffix + 1};
+        stamp = newest->suffix < MAX_BACKUP_SUFFIX ? BackupStamp{newest->time, newest->suffix + 1}
+                                                   : BackupStamp{stamp_text(stamp_time(*newest) + 1), 0};
     return stamp;
 }
 

@@ -19,14 +19,21 @@ constexpr const char *BACKUPS_FOLDER_NAME = "backups";      // under the state f
 constexpr const char *ORIGINAL_PATH_NAME = "original-path"; // the sidecar in each folder
 constexpr const char *BACKUP_COUNT_VARIABLE = "CHAREDIT_BACKUPS";
 
+constexpr unsigned long long MAX_BACKUP_SUFFIX = ~0ULL;    // longer suffixes read as this
+
 struct BackupStamp {
-    std::string time;   // "YYYYMMDD-HHMMSS", UTC
-    unsigned suffix;    // 0 for the first of its second
+    std::string time;             // "YYYYMMDD-HHMMSS", UTC
+    unsigned long long suffix;    // 0 for the first of its second
 };
 
-// Reads the stamp off a backup's file name. Returns false for any other name
-// (the sidecar, temporary files).
+// Reads the stamp off a backup's file name; a suffix of any length is read,
+// one past MAX_BACKUP_SUFFIX as that. Returns false for any other name (the
+// sidecar, temporary files).
 bool parse_backup_name(const std::string &name, BackupStamp &out);
+
+// Reads the stamp off name when it is a backup of the original named
+// file_name. Returns false for any other name (another file's backups too).
+bool parse_backup_name_of(const std::string &name, const std::string &file_name, BackupStamp &out);
 
 // Returns the backup's file name for the original's file name and a stamp.
 std::string backup_name(const std::string &file_name, const BackupStamp &stamp);
@@ -34,8 +41,15 @@ std::string backup_name(const std::string &file_name, const BackupStamp &stamp);
 // Returns true when a was taken after b.
 bool is_newer(const BackupStamp &a, const BackupStamp &b);
 
+// Returns true when the backup named a_name was taken after the one named
+// b_name, both of one original; exact also for suffixes read as
+// MAX_BACKUP_SUFFIX.
+bool is_newer_backup(const BackupStamp &a, const std::string &a_name, const BackupStamp &b,
+                     const std::string &b_name);
+
 // Returns the stamp for a backup taken at now, after newest (null if none):
-// never older than newest, even when the clock went back.
+// never older than newest, even when the clock went back; after a suffix of
+// MAX_BACKUP_SUFFIX, the next second.
 BackupStamp next_backup_stamp(time_t now, const BackupStamp *newest);
 
 // Returns the time a stamp names, or -1 when it names none.

@@ -44,6 +44,19 @@ const char *backup_failure_text() { return failure_text.c_str(); }
 
 static std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
+// Records why the folder at path could not be opened (errno, kept), as
+// "Cannot DOING the folder ..."; a link in its place is said as such.
+static int folder_failure(const char *doing, const std::string &path)
+{
+    int saved = errno;
+    if (saved == ELOOP)
+        fail("The folder " + quoted(path) + " is not used for backups: it is a symbolic link, which is not followed.");
+    else
+        fail(std::string("Cannot ") + doing + " the folder " + quoted(path) + ": " + strerror(saved) + ".");
+    errno = saved;
+    return -1;
+}
+
 bool BackupPlace::is_open() const { return folder.fd.get() >= 0; }
 
 std::string BackupPlace::path_of(const std::string &name) const { return join_path(folder.path, name.c_str()); }
@@ -172,12 +185,8 @@ static int write_new_file(const Folder &folder, const char *temp_prefix, Fill fi
 // make is not set).
 static int open_own_folder_at(const Folder &parent, const char *name, bool make, Folder &out)
 {
-    if (open_folder_at(parent, name, make, out) != 0) {
-        int saved = errno;
-        fail("Cannot open the folder " + quoted(join_path(parent.path, name)) + ": " + strerror(saved) + ".");
-        errno = saved;
-        return -1;
-    }
+    if (open_folder_at(parent, name, make, out) != 0)
+        return folder_failure("open", join_path(parent.path, name));
     std::string reason = untrusted_folder_reason(out);
     if (!reason.empty()) {
         errno = EPERM;
@@ -231,14 +240,16 @@ static int read_backups(BackupPlace &place)
     for (const std::string &name : names) {
         FoundBackup backup;
         struct stat st;
-        if (parse_backup_name(name, backup.stamp) && backup_name(file_name, backup.stamp) == name
+        if (parse_backup_name_of(name, file_name, backup.stamp)
             && folder_ops.stat_at(place.folder, name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             backup.name = name;
             place.found.push_back(backup);
         }
     }
     std::sort(place.found.begin(), place.found.end(),
-              [](const FoundBackup &a, const FoundBackup &b) { return is_newer(a.stamp, b.stamp); });
+              [](const FoundBackup &a, const FoundBackup &b) {
+                  return is_newer_backup(a.stamp, a.name, b.stamp, b.name);
+              });
     return 0;
 }
 
@@ -257,7 +268,7 @@ int open_backup_place(const char *path, bool make, BackupPlace &place)
     if (open_folder(state_path, make, state) != 0) {
         if (errno == ENOENT && !make)
             return 0;
-        return fail("Cannot make the folder " + quoted(state_path) + ": " + strerror(errno) + ".");
+        return folder_failure(make ? "make" : "open", state_path);
     }
     std::string reason = untrusted_folder_reason(state);
     if (!reason.empty())
@@ -308,7 +319,8 @@ int make_backup(BackupPlace &place, int source, long long size, std::string &mad
     // Saving an unchanged file must not push older, different versions out.
     if (!place.found.empty() && backup_holds(place, place.found.front().name, source, size))
         return 0;
-    const BackupStamp first = next_backup_stamp(time(nullptr), place.found.empty() ? nullptr : &place.found.front().stamp);
+    const time_t now = time(nullptr);
+    BackupStamp next = next_backup_stamp(now, place.found.empty() ? nullptr : &place.found.front().stamp);
     const std::string file_name = file_name_of(place.resolved);
     int result = write_new_file(
         place.folder, BACKUP_TEMP_PREFIX,
@@ -320,8 +332,13 @@ int make_backup(BackupPlace &place, int source, long long size, std::string &mad
             }
             return copied < 0 ? -1 : 0;
         },
-        // Another run may have taken the name meanwhile: the next suffix.
-        [&](int attempt) { return backup_name(file_name, {first.time, first.suffix + (unsigned)attempt}); }, made);
+        // Another run may have taken the name meanwhile: the next stamp.
+        [&](int) {
+            std::string name = backup_name(file_name, next);
+            next = next_backup_stamp(now, &next);
+            return name;
+        },
+        made);
     if (result != 0)
         return fail("Cannot write a backup in " + quoted(place.folder.path) + ": " + strerror(errno) + ".");
     BackupStamp stamp;

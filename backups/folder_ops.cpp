@@ -11,12 +11,32 @@
 
 constexpr mode_t PRIVATE_FOLDER_MODE = 0700;  // backups are the user's own
 constexpr mode_t OTHERS_WRITE_BITS = S_IWGRP | S_IWOTH;
-constexpr int FOLDER_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int STATE_FOLDER_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Returns fd; when the open of name in at failed because name is a link,
+// errno becomes ELOOP (the kernel says ENOTDIR for a folder's open), so
+// the message can say that the link is not followed.
+static int told_apart_from_link(int fd, int at, const char *name)
+{
+    int saved = errno;
+    struct stat st;
+    if (fd < 0 && saved == ENOTDIR && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        saved = ELOOP;
+    errno = saved;
+    return fd;
+}
+
+static int open_path(const char *path)
+{
+    int fd = retry_interrupted([&] { return open(path, STATE_FOLDER_OPEN_FLAGS); });
+    return told_apart_from_link(fd, AT_FDCWD, path);
+}
 
 // The folder operations on POSIX: the *at calls on the folder's descriptor.
 static int open_at(const Folder &folder, const char *name, int flags, mode_t mode)
 {
-    return retry_interrupted([&] { return openat(folder.fd.get(), name, flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+    int fd = retry_interrupted([&] { return openat(folder.fd.get(), name, flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+    return told_apart_from_link(fd, folder.fd.get(), name);
 }
 
 static int make_folder_at(const Folder &folder, const char *name)
@@ -84,22 +104,10 @@ static int sync_folder_fd(const Folder &folder)
 }
 
 const FolderOps system_folder_ops = {
-    open_at, make_folder_at, stat_at, rename_at, unlink_at, list_at, sync_folder_fd,
+    open_path, open_at, make_folder_at, stat_at, rename_at, unlink_at, list_at, sync_folder_fd,
 };
 
 FolderOps folder_ops = system_folder_ops;
-
-int open_folder(const std::string &path, bool make, Folder &out)
-{
-    if (make && make_folders(path) != 0)
-        return -1;
-    int fd = retry_interrupted([&] { return open(path.c_str(), FOLDER_OPEN_FLAGS); });
-    if (fd < 0)
-        return -1;
-    out.fd.reset(fd);
-    out.path = path;
-    return 0;
-}
 
 std::string untrusted_folder_reason(const Folder &folder)
 {

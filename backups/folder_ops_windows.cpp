@@ -20,6 +20,12 @@ static std::string inside(const Folder &folder, const char *name)
     return join_path(folder.path, name);
 }
 
+// Windows has no links a folder's open would follow unasked.
+static int open_path(const char *path)
+{
+    return file_ops.open(path, O_RDONLY, 0);
+}
+
 static int open_at(const Folder &folder, const char *name, int flags, mode_t mode)
 {
     return file_ops.open(inside(folder, name).c_str(), flags, mode);
@@ -74,22 +80,10 @@ static int sync_folder_path(const Folder &folder)
 }
 
 const FolderOps system_folder_ops = {
-    open_at, make_folder_at, stat_at, rename_at, unlink_at, list_at, sync_folder_path,
+    open_path, open_at, make_folder_at, stat_at, rename_at, unlink_at, list_at, sync_folder_path,
 };
 
 FolderOps folder_ops = system_folder_ops;
-
-int open_folder(const std::string &path, bool make, Folder &out)
-{
-    if (make && make_folders(path) != 0)
-        return -1;
-    int fd = file_ops.open(path.c_str(), O_RDONLY, 0);
-    if (fd < 0)
-        return -1;
-    out.fd.reset(fd);
-    out.path = path;
-    return 0;
-}
 
 std::string untrusted_folder_reason(const Folder &folder)
 {

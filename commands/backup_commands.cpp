@@ -1,6 +1,8 @@
 // --backups and --restore: the kept backups of one file, listed or put back.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -59,6 +61,11 @@ int run_restore(const CommandLine &line)
     case RESTORE_RECREATED: text = "made " + file + " again from " + backup; break;
     case RESTORE_UNCHANGED: text = file + " already holds what " + backup + " holds; nothing was changed"; break;
     }
-    printf("%s\n", printable(text).c_str());
+    // The file is restored: a line standard output cannot take (closed, a
+    // full disk) is no failure, or a script that retries would undo it.
+    if (printf("%s\n", printable(text).c_str()) < 0 || fflush(stdout) != 0 || ferror(stdout)) {
+        report_line(EXIT_NORMAL, text + "; standard output could not take this line: " + strerror(errno));
+        clearerr(stdout);
+    }
     return EXIT_NORMAL;
 }

@@ -37,13 +37,17 @@ struct NameCase {
     const char *name;
     bool is_backup;
     const char *time;
-    unsigned suffix;
+    unsigned long long suffix;
 };
 
 const NameCase name_cases[] = {
     // what                       name                                 backup time               suffix
     {"plain",                     "game.sav.20261212-154800",           true,  "20261212-154800", 0},
     {"suffix",                    "game.sav.20261212-154800-12",        true,  "20261212-154800", 12},
+    {"ten_digit_suffix",          "game.sav.20261212-154800-4294967296", true,  "20261212-154800", 4294967296ULL},
+    {"largest_suffix",            "game.sav.20261212-154800-18446744073709551615", true, "20261212-154800", MAX_BACKUP_SUFFIX},
+    {"suffix_past_64_bits",       "game.sav.20261212-154800-18446744073709551616", true, "20261212-154800", MAX_BACKUP_SUFFIX},
+    {"suffix_of_forty_digits",    "game.sav.20261212-154800-1234567890123456789012345678901234567890", true, "20261212-154800", MAX_BACKUP_SUFFIX},
     {"name_with_a_stamp",         "a.20250101-000000.20261212-154800",  true,  "20261212-154800", 0},
     {"no_dot_in_the_name",        "game.20261212-154800",               true,  "20261212-154800", 0},
     {"sidecar",                   "original-path",                      false, "",                0},
@@ -67,8 +71,14 @@ TEST_P(BackupNames, AreRecognisedByTheirStamp)
     if (c.is_backup) {
         EXPECT_EQ(stamp.time, c.time);
         EXPECT_EQ(stamp.suffix, c.suffix);
-        std::string name = c.name;
-        EXPECT_EQ(backup_name(name.substr(0, name.rfind('.')), stamp), name);
+        std::string name = c.name, file_name = name.substr(0, name.rfind('.'));
+        BackupStamp of = {"", 0};
+        EXPECT_TRUE(parse_backup_name_of(name, file_name, of));
+        EXPECT_FALSE(parse_backup_name_of(name, "other.sav", of));
+        // A suffix read as the largest is not written back as it was.
+        if (c.suffix < MAX_BACKUP_SUFFIX) {
+            EXPECT_EQ(backup_name(file_name, stamp), name);
+        }
     }
 }
 
@@ -81,9 +91,9 @@ struct StampCase {
     const char *what;
     time_t now;
     const char *newest_time;  // null: no backup yet
-    unsigned newest_suffix;
+    unsigned long long newest_suffix;
     const char *time;
-    unsigned suffix;
+    unsigned long long suffix;
 };
 
 const StampCase stamp_cases[] = {
@@ -93,6 +103,8 @@ const StampCase stamp_cases[] = {
     {"same_second",           NOON_2025_12_12,     "20251212-120000", 0,      "20251212-120000", 1},
     {"same_second_again",     NOON_2025_12_12,     "20251212-120000", 1,      "20251212-120000", 2},
     {"clock_went_back",       NOON_2025_12_12,     "20261212-120000", 4,      "20261212-120000", 5},
+    {"suffix_to_ten_digits",  NOON_2025_12_12,     "20261212-120000", 999999999, "20261212-120000", 1000000000},
+    {"after_the_largest",     NOON_2025_12_12,     "20261231-235959", MAX_BACKUP_SUFFIX, "20270101-000000", 0},
 };
 
 std::ostream &operator<<(std::ostream &out, const StampCase &c) { return out << c.what; }
@@ -529,6 +541,106 @@ TEST_P(BackupObstacles, SaveGoesOnAndSaysSo)
 INSTANTIATE_TEST_SUITE_P(Cases, BackupObstacles, ::testing::ValuesIn(obstacle_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
+// The size rule at its edge. Written out rather than taken from the
+// constant, so that moving the constant moves no test along with it.
+constexpr off_t DOCUMENTED_BACKUP_LIMIT = 64LL * 1024 * 1024;  // bytes: 64 MiB
+
+struct SizeEdgeCase {
+    const char *what;
+    off_t size;        // the save, sparse past the sample
+    bool backed_up;
+};
+
+const SizeEdgeCase size_edge_cases[] = {
+    // what                 size                              backed up
+    {"exactly_the_limit",   DOCUMENTED_BACKUP_LIMIT,          true},
+    {"one_byte_over",       DOCUMENTED_BACKUP_LIMIT + 1,      false},
+};
+
+std::ostream &operator<<(std::ostream &out, const SizeEdgeCase &c) { return out << c.what; }
+class BackupSizeLimit : public ::testing::TestWithParam<SizeEdgeCase> {};
+
+TEST_P(BackupSizeLimit, KeepsFilesUpToSixtyFourMebibytes)
+{
+    const SizeEdgeCase &c = GetParam();
+    StateFixture fixture;
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    std::vector<uint8_t> before = read_file(path);
+
+    testing::internal::CaptureStderr();
+    int result = save_value(path, 4242);
+    std::string stderr_text = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 0) << save_failure_text();
+    std::vector<BackupEntry> entries = backups_of(path);
+    if (c.backed_up) {
+        EXPECT_EQ(stderr_text, "");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].size, (long long)c.size);
+        EXPECT_TRUE(read_file(entries[0].path) == before) << "the backup is not the file as it was";
+    } else {
+        EXPECT_TRUE(entries.empty());
+        EXPECT_NE(stderr_text.find("more than the 64 MiB that backups are kept for"), std::string::npos) << stderr_text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackupSizeLimit, ::testing::ValuesIn(size_edge_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// Backups whose suffix has ten digits or more (a clock once set years ahead
+// makes every later save of that second count on): still listed and
+// pruned, so the count stays what CHAREDIT_BACKUPS says.
+struct LongSuffixCase {
+    const char *what;
+    const char *stamp;  // of a backup already kept, in the future
+};
+
+const LongSuffixCase long_suffix_cases[] = {
+    // what                    stamp
+    {"next_has_ten_digits",    "20991231-235959-999999999"},
+    {"ten_digits",             "20991231-235959-9999999999"},
+    {"past_64_bits",           "20991231-235959-99999999999999999999"},
+};
+
+std::ostream &operator<<(std::ostream &out, const LongSuffixCase &c) { return out << c.what; }
+class LongSuffixes : public ::testing::TestWithParam<LongSuffixCase> {};
+
+TEST_P(LongSuffixes, AreListedAndPruned)
+{
+    constexpr int KEPT = 2;    // CHAREDIT_BACKUPS
+    constexpr int SAVES = 4;   // each changes slot 0
+    const LongSuffixCase &c = GetParam();
+    StateFixture fixture;
+    setenv("CHAREDIT_BACKUPS", std::to_string(KEPT).c_str(), 1);
+    TempDir dir;
+    std::string path = dir.file("game.sav");
+    ASSERT_EQ(write_sample(path, default_sample()), 0);
+    ASSERT_EQ(save_value(path, 100), 0);
+    const std::string folder = backup_folder_of(path.c_str());
+    const std::string long_name = std::string("game.sav.") + c.stamp;
+    ASSERT_TRUE(write_file(folder + "/" + long_name, std::vector<uint8_t>(SAMPLE_SIZE, 7)));
+    std::vector<BackupEntry> listed = backups_of(path);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0].path, folder + "/" + long_name) << "the newest is not listed first";
+
+    std::vector<std::vector<uint8_t>> versions;
+    for (int save = 1; save <= SAVES; save++) {
+        versions.push_back(read_file(path));
+        ASSERT_EQ(save_value(path, (uint16_t)save), 0) << transaction_failure_text();
+        std::vector<std::string> names = names_in(folder);
+        EXPECT_EQ(names.size(), (size_t)KEPT + 1) << "save " << save << ": more than the kept backups and the sidecar";
+    }
+    listed = backups_of(path);
+    ASSERT_EQ(listed.size(), (size_t)KEPT);
+    for (int i = 0; i < KEPT; i++)
+        EXPECT_TRUE(read_file(listed[i].path) == versions[SAVES - 1 - i]) << listed[i].path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongSuffixes, ::testing::ValuesIn(long_suffix_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
 // A state folder this user may not write in: the save goes on. Root may
 // write anywhere, so the save runs as nobody then.
 TEST(BackupObstaclesAsAnotherUser, ReadOnlyStateFolderStillSaves)
@@ -880,7 +992,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedSaves, ::testing::ValuesIn(failed_cases),
 enum FolderTrap {
     FILE_FOLDER_IS_A_LINK,     // the per-file folder replaced by a link to another folder
     BACKUPS_FOLDER_IS_A_LINK,  // charedit/backups replaced by a link
+    STATE_FOLDER_IS_A_LINK,    // the state folder (charedit) replaced by a link
+    STATE_FOLDER_IS_A_DANGLING_LINK,  // ... by a link to nothing
     FOLDER_OPEN_TO_OTHERS,     // the per-file folder writable by the group and others
+    FOLDER_OPEN_TO_THE_GROUP,  // the per-file folder writable by its group alone
+    FOLDER_OF_ANOTHER_USER,    // the per-file folder owned by nobody (root only)
+    STATE_FOLDER_OPEN_TO_OTHERS,   // the state folder writable by others
+    STATE_FOLDER_OF_ANOTHER_USER,  // the state folder owned by nobody (root only)
     FOLDER_OF_ANOTHER_FILE,    // its original-path names another file
     SIDECAR_IS_A_FIFO,         // its original-path is a FIFO
     SIDECAR_IS_HUGE,           // its original-path is larger than any path
@@ -894,9 +1012,15 @@ struct TrapCase {
 
 const TrapCase trap_cases[] = {
     // what                       trap                      reason
-    {"file_folder_is_a_link",     FILE_FOLDER_IS_A_LINK,    "Cannot open the folder"},
-    {"backups_folder_is_a_link",  BACKUPS_FOLDER_IS_A_LINK, "Cannot open the folder"},
+    {"file_folder_is_a_link",     FILE_FOLDER_IS_A_LINK,    "is a symbolic link, which is not followed"},
+    {"backups_folder_is_a_link",  BACKUPS_FOLDER_IS_A_LINK, "/backups\" is not used for backups: it is a symbolic link, which is not followed"},
+    {"state_folder_is_a_link",    STATE_FOLDER_IS_A_LINK,   "/charedit\" is not used for backups: it is a symbolic link, which is not followed"},
+    {"state_folder_is_a_dangling_link", STATE_FOLDER_IS_A_DANGLING_LINK, "/charedit\" is not used for backups: it is a symbolic link, which is not followed"},
     {"folder_open_to_others",     FOLDER_OPEN_TO_OTHERS,    "others may write in it"},
+    {"folder_open_to_the_group",  FOLDER_OPEN_TO_THE_GROUP, "others may write in it"},
+    {"folder_of_another_user",    FOLDER_OF_ANOTHER_USER,   "it belongs to another user"},
+    {"state_folder_open_to_others", STATE_FOLDER_OPEN_TO_OTHERS, "/charedit\" is not used for backups: others may write in it"},
+    {"state_folder_of_another_user", STATE_FOLDER_OF_ANOTHER_USER, "/charedit\" is not used for backups: it belongs to another user"},
     {"folder_of_another_file",    FOLDER_OF_ANOTHER_FILE,   "holds the backups of another file"},
     {"sidecar_is_a_fifo",         SIDECAR_IS_A_FIFO,        "is not a regular file"},
     {"sidecar_is_huge",           SIDECAR_IS_HUGE,          "is larger than any path"},
@@ -911,6 +1035,9 @@ class UntrustedFolders : public ::testing::TestWithParam<TrapCase> {};
 TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
 {
     const TrapCase &c = GetParam();
+    const bool needs_another_owner = c.trap == FOLDER_OF_ANOTHER_USER || c.trap == STATE_FOLDER_OF_ANOTHER_USER;
+    if (needs_another_owner && geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to nobody";
     StateFixture fixture;
     setenv("CHAREDIT_BACKUPS", "1", 1);
     TempDir dir, elsewhere;
@@ -918,7 +1045,11 @@ TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
     ASSERT_EQ(write_sample(path, default_sample()), 0);
     ASSERT_EQ(save_value(path, 1), 0);
     const std::string folder = backup_folder_of(path.c_str());
-    const std::string backups = fixture.state.path() + "/charedit/backups";
+    const std::string state = fixture.state.path() + "/charedit";
+    const std::string backups = state + "/backups";
+    const std::string folder_name = folder.substr(folder.rfind('/') + 1);
+    const struct passwd *nobody = getpwnam("nobody");
+    const uid_t nobody_uid = nobody ? nobody->pw_uid : 65534;
     // Files that a pruning or a backup through the trap would remove or add to.
     std::vector<std::string> bait = {"game.sav.20200101-000000", "game.sav.20200101-000001"};
     std::string trapped;  // the folder whose content must stay
@@ -936,8 +1067,35 @@ TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
         ASSERT_TRUE(write_file(trapped + "/" + ORIGINAL_PATH_NAME, std::vector<uint8_t>(path.begin(), path.end())));
         ASSERT_EQ(symlink(elsewhere.path().c_str(), backups.c_str()), 0);
         break;
+    case STATE_FOLDER_IS_A_LINK:
+        // A whole state folder of the user's own, just reached through a link.
+        ASSERT_EQ(rename(state.c_str(), elsewhere.file("charedit").c_str()), 0);
+        ASSERT_EQ(symlink(elsewhere.file("charedit").c_str(), state.c_str()), 0);
+        trapped = elsewhere.file("charedit") + "/backups/" + folder_name;
+        break;
+    case STATE_FOLDER_IS_A_DANGLING_LINK:
+        ASSERT_EQ(rename(state.c_str(), elsewhere.file("charedit").c_str()), 0);
+        ASSERT_EQ(symlink(elsewhere.file("nothing").c_str(), state.c_str()), 0);
+        trapped = elsewhere.file("charedit") + "/backups/" + folder_name;
+        break;
     case FOLDER_OPEN_TO_OTHERS:
         ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        trapped = folder;
+        break;
+    case FOLDER_OPEN_TO_THE_GROUP:
+        ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
+        trapped = folder;
+        break;
+    case FOLDER_OF_ANOTHER_USER:
+        ASSERT_EQ(chown(folder.c_str(), nobody_uid, (gid_t)-1), 0);
+        trapped = folder;
+        break;
+    case STATE_FOLDER_OPEN_TO_OTHERS:
+        ASSERT_EQ(chmod(state.c_str(), 0777), 0);
+        trapped = folder;
+        break;
+    case STATE_FOLDER_OF_ANOTHER_USER:
+        ASSERT_EQ(chown(state.c_str(), nobody_uid, (gid_t)-1), 0);
         trapped = folder;
         break;
     case FOLDER_OF_ANOTHER_FILE: {
@@ -984,6 +1142,8 @@ TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
     EXPECT_EQ(after, before) << "the trapped folder changed";
     for (const std::string &name : bait)
         EXPECT_EQ(read_file(trapped + "/" + name), std::vector<uint8_t>(SAMPLE_SIZE, 7)) << name;
+    struct stat made;
+    EXPECT_NE(lstat(elsewhere.file("nothing").c_str(), &made), 0) << "a folder was made through the link";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UntrustedFolders, ::testing::ValuesIn(trap_cases),

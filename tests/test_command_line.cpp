@@ -102,6 +102,9 @@ const CommandCase command_cases[] = {
     {"backups_and_a_file",        {"--backups", "g", "h"},        USAGE_ERROR, "", "--backups names it, got another: 'h'"},
     {"restore_needs_file",        {"--restore"},                  USAGE_ERROR, "", "--restore needs a FILE after it"},
     {"backups_empty",             {"--backups", ""},              USAGE_ERROR, "", "--backups needs a FILE, got ''"},
+    // An empty FILE is refused, not replaced by the word after "--".
+    {"restore_empty_then_dashes", {"--restore", "", "--", "g.sav"}, USAGE_ERROR, "", "--restore needs a FILE, got ''"},
+    {"backups_empty_then_dashes", {"--backups", "", "--", "g.sav"}, USAGE_ERROR, "", "--backups needs a FILE, got ''"},
     {"restore_given_an_option",   {"--restore", "--no-backup", "g.sav"}, USAGE_ERROR, "", "--restore needs a FILE, got the option '--no-backup'"},
     {"backups_given_an_option",   {"--backups", "--show"},        USAGE_ERROR, "", "--backups needs a FILE, got the option '--show'"},
     {"from_given_an_option",      {"--restore", "g.sav", "--from", "--json"}, USAGE_ERROR, "", "--from needs a BACKUP, got the option '--json'"},

@@ -373,6 +373,13 @@ const DocumentCase document_cases[] = {
                                "the key \"value\" is given twice"},
     {"same_key_in_two_objects", R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1,
                                                "note": {"value": 3}}]})", {{0, 1}}, nullptr},
+    // An object's keys are its own: the scope ends with the object.
+    {"key_twice_around_an_object", R"({"values": [{"entry": 0, "label": "STR", "slot": 0, "value": 1, "note": {},
+                                                  "value": 2}]})", {}, "the key \"value\" is given twice"},
+    {"key_of_a_closed_object_again", R"({"note": {"values": 1}, "values": [{"entry": 0, "label": "STR", "slot": 0,
+                                                                           "value": 1}]})", {{0, 1}}, nullptr},
+    {"line_comment",           "{\"values\": [] // kept\n}", {}, "invalid JSON"},
+    {"block_comment",          "/* mine */ {\"values\": []}", {}, "invalid JSON"},
     {"nested_too_deep",        R"({"values": [{"entry": 4, "label": "MELEE", "slot": 4, "value": 9,
                                               "note": [[[[[{"a": 1}]]]]]}]})", {}, "nested deeper than 8 levels"},
     {"not_an_object",          "[1, 2]", {}, "the document must be one JSON object"},

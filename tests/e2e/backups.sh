@@ -197,7 +197,8 @@ case_refused_saves_keep_the_backups() {
 
 # A per-file folder replaced by a link to another folder, or one others may
 # write in, holds no backup: the save goes on and says why in one line, and
-# nothing in the link's target is touched or pruned.
+# nothing in the link's target is touched or pruned. A state folder that is
+# a link is said to be one.
 case_linked_folder_is_not_followed() {
     charedit_cli --set STR=1 "$WORK/game.sav"
     local folder stamp
@@ -213,7 +214,7 @@ case_linked_folder_is_not_followed() {
     CHAREDIT_BACKUPS=1 charedit_cli --set STR=2 "$WORK/game.sav"
     [ "$STATUS" = 0 ] || fail "--set exited $STATUS: $ERR"
     [ "$(wc -l <"$WORK/cli.err")" = 1 ] || fail "stderr: [$ERR]"
-    grep -q '^charedit: this save of ".*game.sav" keeps no backup: Cannot open the folder' "$WORK/cli.err" ||
+    grep -q '^charedit: this save of ".*game.sav" keeps no backup: The folder ".*" is not used for backups: it is a symbolic link, which is not followed\.$' "$WORK/cli.err" ||
         fail "stderr: [$ERR]"
     [ "$(show_value STR)" = 2 ] || fail "the save did not go on"
     ls -l --time-style=full-iso "$WORK/elsewhere" | cmp -s - "$WORK/elsewhere.before" ||
@@ -232,6 +233,18 @@ case_linked_folder_is_not_followed() {
     grep -q 'keeps no backup: The folder ".*" is not used for backups: others may write in it' "$WORK/cli.err" ||
         fail "stderr: [$ERR]"
     [ "$(ls "$folder" | wc -l)" = 2 ] || fail "a backup went into the open folder: $(ls "$folder")"
+
+    chmod 0700 "$folder"
+    mv "$XDG_STATE_HOME/charedit" "$WORK/state-elsewhere"
+    ln -s "$WORK/state-elsewhere" "$XDG_STATE_HOME/charedit"
+    charedit_cli --set STR=4 "$WORK/game.sav"
+    [ "$STATUS" = 0 ] || fail "--set exited $STATUS: $ERR"
+    [ "$ERR" = "charedit: this save of \"$WORK/game.sav\" keeps no backup: The folder \"$XDG_STATE_HOME/charedit\" is not used for backups: it is a symbolic link, which is not followed." ] ||
+        fail "stderr: [$ERR]"
+    [ "$(ls "$WORK/state-elsewhere/backups/${folder##*/}" | wc -l)" = 2 ] || fail "a backup went through the linked state folder"
+    charedit_cli --backups "$WORK/game.sav"
+    [ "$STATUS" = 1 ] && grep -q 'it is a symbolic link, which is not followed\.$' "$WORK/cli.err" ||
+        fail "--backups through the linked state folder exited $STATUS: [$ERR]"
 }
 
 # Only NAME.YYYYMMDD-HHMMSS[-N] files of this file are its backups: another
@@ -294,6 +307,33 @@ case_deleted_save_is_restored() {
     charedit_cli --restore "$WORK/game.sav"
     [ "$STATUS" = 0 ] || fail "the second --restore exited $STATUS: $ERR"
     grep -q 'nothing was changed$' "$WORK/cli.out" || fail "stdout: [$OUT]"
+}
+
+# A restore is done whatever standard output does: closed or full, the
+# line it cannot print is said on stderr and the exit status is 0, so a
+# script that retries on failure does not undo it.
+case_restore_exits_0_whatever_stdout_does() {
+    local how status
+    for how in closed full; do
+        cp "$WORK/original.sav" "$WORK/game.sav"
+        charedit_cli --set STR=9 "$WORK/game.sav"
+        [ "$STATUS" = 0 ] || fail "--set exited $STATUS: $ERR"
+        cp "$WORK/game.sav" "$WORK/set.sav"
+        status=0
+        if [ $how = closed ]; then
+            env -u DISPLAY "$WORK/bin/charedit" --restore "$WORK/game.sav" >&- 2>"$WORK/cli.err" || status=$?
+        else
+            env -u DISPLAY "$WORK/bin/charedit" --restore "$WORK/game.sav" >/dev/full 2>"$WORK/cli.err" || status=$?
+        fi
+        [ "$status" = 0 ] || fail "--restore with stdout $how exited $status: $(cat "$WORK/cli.err")"
+        cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "--restore with stdout $how did not restore"
+        [ "$(wc -l <"$WORK/cli.err")" = 1 ] &&
+            grep -q '^charedit: restored ".*game.sav" from ".*"; standard output could not take this line: ' "$WORK/cli.err" ||
+            fail "stderr with stdout $how: [$(cat "$WORK/cli.err")]"
+        # The version it replaced is the newest backup, byte for byte.
+        cmp -s "$(backup_paths "$WORK/game.sav" | head -n 1)" "$WORK/set.sav" ||
+            fail "with stdout $how, the replaced version is not the newest backup"
+    done
 }
 
 # Two runs that save one file at once take turns: each keeps its backup

@@ -62,6 +62,7 @@ REFUSALS=(
     "each NAME=VALUE needs its own --set|--set|STR=1|DEX=2"
     "--show takes no value, got '--show=1'|--show=1"
     "--from needs a BACKUP, got ''|--from||--restore"
+    "--restore needs a FILE, got ''|--restore||--"
     "was taken as the NAME=VALUE of the last --set|--set|STR=1|--set"
     "--import can be given only once|--import|a.json|--import|b.json"
 )
