@@ -20,5 +20,6 @@ void platform_show_warning(const char *caption, const char *text);
 
 // Where the program was started from a console (Windows), points standard
 // output and error that lead nowhere at it, so the command-line modes print
-// there. Elsewhere the streams are the terminal's already: nothing to do.
+// there. Elsewhere a standard descriptor that is closed gets /dev/null, so
+// no file the program opens takes its number.
 void platform_attach_console();

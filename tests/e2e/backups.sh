@@ -327,9 +327,15 @@ case_restore_exits_0_whatever_stdout_does() {
         fi
         [ "$status" = 0 ] || fail "--restore with stdout $how exited $status: $(cat "$WORK/cli.err")"
         cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "--restore with stdout $how did not restore"
-        [ "$(wc -l <"$WORK/cli.err")" = 1 ] &&
-            grep -q '^charedit: restored ".*game.sav" from ".*"; standard output could not take this line: ' "$WORK/cli.err" ||
-            fail "stderr with stdout $how: [$(cat "$WORK/cli.err")]"
+        # A closed stdout is /dev/null to the program: the line is dropped
+        # as any output sent there; a full one is said on stderr.
+        if [ $how = closed ]; then
+            [ ! -s "$WORK/cli.err" ] || fail "stderr with stdout closed: [$(cat "$WORK/cli.err")]"
+        else
+            [ "$(wc -l <"$WORK/cli.err")" = 1 ] &&
+                grep -q '^charedit: restored ".*game.sav" from ".*"; standard output could not take this line: ' "$WORK/cli.err" ||
+                fail "stderr with stdout $how: [$(cat "$WORK/cli.err")]"
+        fi
         # The version it replaced is the newest backup, byte for byte.
         cmp -s "$(backup_paths "$WORK/game.sav" | head -n 1)" "$WORK/set.sav" ||
             fail "with stdout $how, the replaced version is not the newest backup"

@@ -385,6 +385,33 @@ case_held_lock_waits_then_refuses() {
     cmp -s "$SAVE" "$WORK/held.sav" || fail "the file changed"
 }
 
+# A run started with its standard output and error closed: while it waits
+# for the lock, the save it holds open must not sit at number 1 or 2, where
+# a message meant for the terminal would be written into it.
+case_closed_standard_streams_stay_apart() {
+    local holder runner fd
+    (exec 9<"$SAVE"; flock -x 9; exec sleep 30) &
+    holder=$!
+    for _ in $(seq 100); do
+        flock -n -o "$SAVE" true 2>/dev/null || break
+        sleep 0.05
+    done
+    env -u DISPLAY "$WORK/bin/charedit" --set STR=7 "$SAVE" <&- >&- 2>&- &
+    runner=$!
+    for _ in $(seq 100); do
+        [ -e "/proc/$runner/fd/3" ] && break
+        sleep 0.05
+    done
+    for fd in 0 1 2; do
+        [ "$(readlink "/proc/$runner/fd/$fd")" = /dev/null ] \
+            || fail "descriptor $fd of a run started without it: $(readlink "/proc/$runner/fd/$fd")"
+    done
+    kill "$holder"
+    wait "$holder" 2>/dev/null || true
+    wait "$runner" || fail "--set exited $? once the lock was free"
+    [ "$(show_line "$SAVE" 0 | awk '{ print $3 }')" = 7 ] || fail "the value was not saved"
+}
+
 # Two runs that set values of one file at the same moment, many times:
 # every change of both is in the file.
 case_concurrent_sets_keep_every_change() {
