@@ -83,6 +83,21 @@ case_burst_on_plus_steps_by_each_then_close() { burst_then_end "${PLUS_0[@]}"  "
 case_double_click_at_once_steps_twice()       { burst_then_end "${PLUS_0[@]}"  2               escape "16201 3 5"; }
 case_burst_on_minus_steps_below_zero()        { burst_then_end "${MINUS_0[@]}" 10              escape "16201 3 371" "16202 0 377"; }
 
+# A press held while the button waits for its release, then that release
+# and a burst arriving together: the held click and each of the burst's
+# count (3 + 1 + 10 = 14).
+case_burst_after_held_press_counts_each() {
+    start_editor "$WORK/game.sav"
+    editor_window
+    xdotool mousemove --window "$EDITOR_WINDOW" "${PLUS_0[@]}"; sleep 0.3
+    xdotool mousedown 1 sleep 0.5 mouseup 1 click --repeat 10 --delay 0 1
+    sleep 1
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 16"
+}
+
 # The same with both cores kept busy by processes of this test.
 busy_cores() {
     local i
