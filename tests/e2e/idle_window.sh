@@ -92,6 +92,20 @@ case_uncovered_window_is_drawn() {
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
 }
 
+# A program's own SIGTERM handler that only sets a flag: the signal ends the
+# dialog's wait for input (the library's threads block it, so the main
+# thread takes it) and the next pass sees the flag and closes the dialog.
+case_signal_ends_the_idle_wait() {
+    "$BUILD_DIR/signal_dialog" >"$WORK/stdout" 2>"$WORK/stderr" &
+    EDITOR_PID=$!
+    find_window "signal dialog" >/dev/null
+    expect_threads_asleep_for_good
+    kill -TERM "$EDITOR_PID"
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    [ "$(cat "$WORK/stdout")" = closed ] || fail "the dialog did not close: [$(cat "$WORK/stdout")]"
+}
+
 start_display
 prepare
 "case_$CASE"
