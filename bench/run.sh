@@ -61,7 +61,8 @@ BACKUP_SAVE_SIZES=(
 
 # The display and the programs measured run ahead of the machine's other
 # work: at real-time priority where that is allowed (as root), else at a
-# raised one. On a busy machine other work otherwise spreads start-ups over
+# raised one (the idle spans and the click-to-draw clicks always at the
+# raised one). On a busy machine other work otherwise spreads start-ups over
 # several milliseconds, which a 10 % goal cannot see through. Both sides get
 # the same; all of them sleep most of the time and every run is bounded. The
 # idle spans only get the raised priority: real-time tasks sleep without
@@ -295,10 +296,12 @@ measure_quick_clicks() {
 
 # Opens the editor on a copy of the sample and prints click_latency's "MEAN_MS
 # MAX_MS" for LATENCY_CLICKS clicks on the first "+", each from an idle window.
+# Both run at the raised priority of the idle spans: the figure is the
+# window's way from click to drawing, not the other work of a shared machine.
 click_to_draw() {
     local save="$WORK/latency.sav" pid window figures
     cp "$WORK/game.sav" "$save"
-    "$WORK/bin/charedit" "$save" >/dev/null 2>"$WORK/err" &
+    $RAISED "$WORK/bin/charedit" "$save" >/dev/null 2>"$WORK/err" &
     pid=$!
     for _ in $(seq 100); do
         window=$(xdotool search --name "^$TITLE\$" 2>/dev/null | head -n1 || true)
@@ -307,7 +310,7 @@ click_to_draw() {
     done
     [ -n "$window" ] || { kill "$pid"; die "the editor showed no window"; }
     sleep 1.5
-    figures=$("$BUILD/bench/click_latency" "$TITLE" "$LATENCY_CLICKS" "${PLUS_0[@]}" "${STR_ROW[@]}" 2>>"$WORK/err") ||
+    figures=$($RAISED "$BUILD/bench/click_latency" "$TITLE" "$LATENCY_CLICKS" "${PLUS_0[@]}" "${STR_ROW[@]}" 2>>"$WORK/err") ||
         { kill "$pid"; die "click latency could not be measured"; }
     xdotool mousemove --window "$window" 5 5 sleep 0.2 key Escape
     wait "$pid" || die "the editor failed"
