@@ -21,6 +21,7 @@
 #define CLICK_TIMEOUT_S 2.0 /* a click not drawn by then is a failure */
 #define SETTLE_S 0.3        /* between clicks: the window goes idle again */
 #define LEFT_BUTTON 1
+#define POLL_MS 50          /* longest sleep between looks at the deadline */
 
 /* Returns a monotonic time in seconds. */
 static double now_s(void)
@@ -103,7 +104,10 @@ static double wait_for_change(Display *display, Window window, Damage damage, in
             if (changed)
                 return at;
         }
-        poll(&fd, 1, 50);
+        /* Reading the image may have queued the next report already; the
+         * connection would not show it. */
+        if (XEventsQueued(display, QueuedAlready) == 0)
+            poll(&fd, 1, POLL_MS);
     }
     return -1;
 }
