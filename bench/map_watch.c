@@ -11,6 +11,9 @@
  * - HWM_KIB: its peak resident set (VmHWM) at the end of that span;
  * - WAKEUPS_PER_S: the context switches of all its threads over that span,
  *   voluntary and not, per second: how often it wakes while nothing happens.
+ * With MAP_WATCH_THREADS=FILE it also writes to FILE, per program and per
+ * thread in the order they were started (by thread id), "PROGRAM_INDEX
+ * THREAD_INDEX WAKEUPS_PER_S CPU_PERCENT".
  * Then it stops them. Exits 1 when a window does not appear. */
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xlib.h>
@@ -31,6 +34,7 @@
 #define STOP_GRACE_MS 2000 /* between SIGTERM and SIGKILL */
 #define POLL_MS 50         /* how often a silent display checks on the child */
 #define MAX_PROGRAMS 8
+#define MAX_THREADS 16     /* per program; more are summed but not listed */
 
 /* Returns a monotonic time in seconds. */
 static double now_s(void)
@@ -118,14 +122,23 @@ static double wait_for_map(Display *display, pid_t child, const char *title, dou
     return -1;
 }
 
-/* What all threads of a process have used so far. */
+/* What one thread has used so far. */
 typedef struct {
+    long tid;
     long long run_ns;   /* time on a core (schedstat), exact to the ns */
     long long switches; /* voluntary + involuntary context switches */
+} ThreadUsage;
+
+/* What all threads of a process have used so far, and each of them. */
+typedef struct {
+    long long run_ns;
+    long long switches;
+    ThreadUsage threads[MAX_THREADS];
+    int thread_count;
 } Usage;
 
 /* Adds one thread's figures from /proc/PID/task/TID; returns 0, or -1. */
-static int add_thread_usage(const char *task_dir, Usage *usage)
+static int add_thread_usage(const char *task_dir, long tid, Usage *usage)
 {
     char path[512], line[256];
     snprintf(path, sizeof path, "%s/schedstat", task_dir);
@@ -138,14 +151,46 @@ static int add_thread_usage(const char *task_dir, Usage *usage)
     snprintf(path, sizeof path, "%s/status", task_dir);
     if (!ok || !(file = fopen(path, "r")))
         return -1;
-    long long count;
+    long long count, switches = 0;
     while (fgets(line, sizeof line, file))
         if (sscanf(line, "voluntary_ctxt_switches: %lld", &count) == 1 ||
             sscanf(line, "nonvoluntary_ctxt_switches: %lld", &count) == 1)
-            usage->switches += count;
+            switches += count;
     fclose(file);
+    usage->switches += switches;
     usage->run_ns += run_ns;
+    if (usage->thread_count < MAX_THREADS)
+        usage->threads[usage->thread_count++] = (ThreadUsage){tid, run_ns, switches};
     return 0;
+}
+
+/* Orders threads by id: the order they were started in. */
+static int by_tid(const void *a, const void *b)
+{
+    long x = ((const ThreadUsage *)a)->tid, y = ((const ThreadUsage *)b)->tid;
+    return (x > y) - (x < y);
+}
+
+/* Finds thread tid in usage; returns it, or NULL. */
+static const ThreadUsage *find_thread(const Usage *usage, long tid)
+{
+    for (int i = 0; i < usage->thread_count; i++)
+        if (usage->threads[i].tid == tid)
+            return &usage->threads[i];
+    return NULL;
+}
+
+/* Writes the per-thread lines of program index to file. */
+static void write_threads(FILE *file, int index, const Usage *before, const Usage *after, double span)
+{
+    for (int i = 0; i < after->thread_count; i++) {
+        const ThreadUsage *late = &after->threads[i], *early = find_thread(before, late->tid);
+        ThreadUsage zero = {late->tid, 0, 0};
+        if (!early)
+            early = &zero; /* started during the span */
+        fprintf(file, "%d %d %.1f %.4f\n", index, i, (double)(late->switches - early->switches) / span,
+                100.0 * (double)(late->run_ns - early->run_ns) / 1e9 / span);
+    }
 }
 
 /* Sums the usage of every thread of pid; returns 0, or -1 when it is gone. */
@@ -157,16 +202,18 @@ static int process_usage(pid_t pid, Usage *usage)
     if (!dir)
         return -1;
     usage->run_ns = usage->switches = 0;
+    usage->thread_count = 0;
     int threads = 0;
     struct dirent *entry;
     while ((entry = readdir(dir)))
         if (entry->d_name[0] != '.') {
             snprintf(task_dir, sizeof task_dir, "%s/%s", dir_path, entry->d_name);
             /* A thread that ended between listing and reading counts no more. */
-            if (add_thread_usage(task_dir, usage) == 0)
+            if (add_thread_usage(task_dir, atol(entry->d_name), usage) == 0)
                 threads++;
         }
     closedir(dir);
+    qsort(usage->threads, (size_t)usage->thread_count, sizeof usage->threads[0], by_tid);
     return threads > 0 ? 0 : -1;
 }
 
@@ -287,6 +334,8 @@ int main(int argc, char **argv)
     stop_children(children, count);
     XCloseDisplay(display);
 
+    const char *threads_path = getenv("MAP_WATCH_THREADS");
+    FILE *threads_file = threads_path && idle > 0 ? fopen(threads_path, "w") : NULL;
     for (int i = 0; i < count; i++) {
         if (gone[i] || hwm[i] < 0) {
             fprintf(stderr, "map_watch: %s ended while it was measured\n", programs[i][0]);
@@ -295,6 +344,10 @@ int main(int argc, char **argv)
         double cpu_percent = idle > 0 ? 100.0 * (double)(after[i].run_ns - before[i].run_ns) / 1e9 / span : 0;
         double wakeups = idle > 0 ? (double)(after[i].switches - before[i].switches) / span : 0;
         printf("%.2f %.3f %ld %.1f\n", start_ms[i], cpu_percent, hwm[i], wakeups);
+        if (threads_file)
+            write_threads(threads_file, i, &before[i], &after[i], span);
     }
+    if (threads_file)
+        fclose(threads_file);
     return 0;
 }

@@ -19,15 +19,23 @@ IDLE_S=10
 TITLE="VELDIX - ORPEL"
 SAMPLE_SIZE=17408                      # bytes of build/make_sample's save
 MIB=$((1024 * 1024))
+PLUS_0=(245 115)                       # the first "+" in the window
+STR_ROW=(22 82 180 10)                 # x y w h of the first list's STR row
+# The window's threads in the order they start: the main one, the X
+# thread (Allegro's system start), the timer thread (its timer start).
+THREAD_NAMES=(main X timer)
 
 # figure         goal
 GOAL_STARTUP=1.10
 GOAL_PEAK_RSS=1.15
-GOAL_IDLE_WAKEUPS=100   # per second, all threads
-GOAL_IDLE_CPU=0.5       # % of one core
+GOAL_IDLE_WAKEUPS=10    # per second, all threads
+GOAL_IDLE_CPU=0.05      # % of one core
 GOAL_IDLE_VS_DEBIAN=0.10  # of the bare program on Debian's shared Allegro
 QUICK_CLICKS=50         # press and release sent together, each must count
 QUICK_CLICK_PAUSE_S=0.1
+LATENCY_CLICKS=25       # clicks on the first "+", each timed to its drawing
+GOAL_LATENCY_MEAN=10    # ms, idle
+GOAL_LATENCY_MAX=20     # ms, idle
 GOAL_SAVE=1.5
 GOAL_SAVE_RSS_KIB=1024  # KiB more for a 64 MiB save than for a small one
 GOAL_SHOW=1.5
@@ -53,7 +61,8 @@ BACKUP_SAVE_SIZES=(
 
 # The display and the programs measured run ahead of the machine's other
 # work: at real-time priority where that is allowed (as root), else at a
-# raised one. On a busy machine other work otherwise spreads start-ups over
+# raised one (the idle spans and the click-to-draw clicks always at the
+# raised one). On a busy machine other work otherwise spreads start-ups over
 # several milliseconds, which a 10 % goal cannot see through. Both sides get
 # the same; all of them sleep most of the time and every run is bounded. The
 # idle spans only get the raised priority: real-time tasks sleep without
@@ -168,6 +177,34 @@ idle_figure() {  # idle_figure NAME VALUE BARE DEBIAN UNIT GOAL
     record "$line"
 }
 
+# Adds one idle span's per-thread lines (map_watch's MAP_WATCH_THREADS
+# file) to $WORK/threads-PROGRAM-THREAD, one "WAKEUPS CPU" line per span.
+collect_threads() {  # collect_threads PROGRAM_NAME_OF_INDEX_0 ...
+    local names=("$@") index thread wake cpu
+    while read -r index thread wake cpu; do
+        echo "$wake $cpu" >>"$WORK/threads-${names[$index]}-$thread"
+    done <"$WORK/threads"
+}
+
+# Prints one line per program: each thread's median wakeups and CPU.
+thread_figures() {
+    local program label thread file wake cpu line
+    for program in editor bare debian; do
+        case $program in
+        editor) label="the editor" ;; bare) label="bare program" ;; debian) label="Debian's library" ;;
+        esac
+        line="idle-threads: $label:"
+        for thread in 0 1 2 3 4 5 6 7; do
+            file="$WORK/threads-$program-$thread"
+            [ -f "$file" ] || continue
+            wake=$(median $(cut -d' ' -f1 "$file"))
+            cpu=$(median $(cut -d' ' -f2 "$file"))
+            line+=" ${THREAD_NAMES[$thread]:-thread $((thread + 1))} $(printf '%.1f /s %.3f %%' "$wake" "$cpu"),"
+        done
+        echo "${line%,}"
+    done
+}
+
 measure_window() {
     local startup_editor=() startup_bare=() cpu_editor=() cpu_bare=() cpu_debian=() rss_editor=() rss_bare=()
     local wake_editor=() wake_bare=() wake_debian=()
@@ -192,14 +229,19 @@ measure_window() {
     # the machine's load meets all three; the order of their starts turns.
     local lines
     for i in $(seq "$RUNS"); do
+        export MAP_WATCH_THREADS="$WORK/threads"
         case $((i % 3)) in
         1)  lines=$(watch_program "$IDLE_S" "${EDITOR[@]}" -- "${BARE[@]}" -- "${DEBIAN[@]}")
+            collect_threads editor bare debian
             e=$(sed -n 1p <<<"$lines"); b=$(sed -n 2p <<<"$lines"); d=$(sed -n 3p <<<"$lines") ;;
         2)  lines=$(watch_program "$IDLE_S" "${BARE[@]}" -- "${DEBIAN[@]}" -- "${EDITOR[@]}")
+            collect_threads bare debian editor
             b=$(sed -n 1p <<<"$lines"); d=$(sed -n 2p <<<"$lines"); e=$(sed -n 3p <<<"$lines") ;;
         *)  lines=$(watch_program "$IDLE_S" "${DEBIAN[@]}" -- "${EDITOR[@]}" -- "${BARE[@]}")
+            collect_threads debian editor bare
             d=$(sed -n 1p <<<"$lines"); e=$(sed -n 2p <<<"$lines"); b=$(sed -n 3p <<<"$lines") ;;
         esac
+        unset MAP_WATCH_THREADS
         read -r _ cpu rss wake <<<"$e"; cpu_editor+=("$cpu"); rss_editor+=("$rss"); wake_editor+=("$wake")
         read -r _ cpu rss wake <<<"$b"; cpu_bare+=("$cpu"); rss_bare+=("$rss"); wake_bare+=("$wake")
         read -r _ cpu rss wake <<<"$d"; cpu_debian+=("$cpu"); wake_debian+=("$wake")
@@ -210,6 +252,7 @@ measure_window() {
         "$(median "${wake_debian[@]}")" /s "$GOAL_IDLE_WAKEUPS"
     idle_figure "idle-cpu" "$(median "${cpu_editor[@]}")" "$(median "${cpu_bare[@]}")" \
         "$(median "${cpu_debian[@]}")" "% of one core" "$GOAL_IDLE_CPU"
+    thread_figures
     ratio_figure "peak-rss" "$(median "${rss_editor[@]}")" "$(median "${rss_bare[@]}")" \
         KiB %d "$GOAL_PEAK_RSS"
 }
@@ -249,6 +292,48 @@ measure_quick_clicks() {
     counted=$(count_quick_clicks)
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     record "quick-clicks-busy: $counted of $QUICK_CLICKS with $(nproc) cores busy (goal $QUICK_CLICKS) $([ "$counted" = "$QUICK_CLICKS" ] && echo PASS || echo FAIL)"
+}
+
+# Opens the editor on a copy of the sample and prints click_latency's "MEAN_MS
+# MAX_MS" for LATENCY_CLICKS clicks on the first "+", each from an idle window.
+# Both run at the raised priority of the idle spans: the figure is the
+# window's way from click to drawing, not the other work of a shared machine.
+click_to_draw() {
+    local save="$WORK/latency.sav" pid window figures
+    cp "$WORK/game.sav" "$save"
+    $RAISED "$WORK/bin/charedit" "$save" >/dev/null 2>"$WORK/err" &
+    pid=$!
+    for _ in $(seq 100); do
+        window=$(xdotool search --name "^$TITLE\$" 2>/dev/null | head -n1 || true)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || { kill "$pid"; die "the editor showed no window"; }
+    sleep 1.5
+    figures=$($RAISED "$BUILD/bench/click_latency" "$TITLE" "$LATENCY_CLICKS" "${PLUS_0[@]}" "${STR_ROW[@]}" 2>>"$WORK/err") ||
+        { kill "$pid"; die "click latency could not be measured"; }
+    xdotool mousemove --window "$window" 5 5 sleep 0.2 key Escape
+    wait "$pid" || die "the editor failed"
+    echo "$figures"
+}
+
+# Click-to-draw on a quiet machine (goals), then with every core busy
+# (reported).
+measure_latency() {
+    local mean longest pids=() pid i line
+    read -r mean longest <<<"$(click_to_draw)"
+    line=$(awk -v m="$mean" -v x="$longest" -v n="$LATENCY_CLICKS" -v gm="$GOAL_LATENCY_MEAN" -v gx="$GOAL_LATENCY_MAX" 'BEGIN {
+        printf "click-to-draw: mean %.2f ms, max %.2f ms over %d clicks (goal mean <= %d ms, max <= %d ms) %s\n",
+               m, x, n, gm, gx, (m <= gm && x <= gx ? "PASS" : "FAIL") }')
+    record "$line"
+    for i in $(seq "$(nproc)"); do
+        timeout 120 sh -c 'while :; do :; done' &
+        pids+=($!)
+    done
+    read -r mean longest <<<"$(click_to_draw)"
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    printf 'click-to-draw-busy: mean %.2f ms, max %.2f ms over %d clicks with %d cores busy (reported)\n' \
+        "$mean" "$longest" "$LATENCY_CLICKS" "$(nproc)"
 }
 
 # Runs one save program on FILE COUNT times; prints "SECONDS_PER_SAVE HWM_KIB".
@@ -347,6 +432,7 @@ start_display
 prepare_window_programs
 echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, start-ups and saves at ${REALTIME:-normal priority}; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS save runs per size"
 measure_window
+measure_latency
 measure_quick_clicks
 measure_saves
 measure_backup_saves

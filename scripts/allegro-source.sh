@@ -91,14 +91,27 @@ allegro_fetch_source() {  # allegro_fetch_source CACHE_DIR
     if [ -z "$(apt-cache showsrc allegro4.4 2>/dev/null)" ] && [ "$allegro_apt_updated" -eq 0 ]; then
         allegro_apt_update
     fi
-    # The Debian patch tarball is sometimes missing on the mirror; we only need
-    # the upstream tarball, so a failed download is judged by what arrived.
-    (cd "$cache" && apt-get source --download-only allegro4.4) || true
-    ALLEGRO_ORIG="$(ls "$cache"/allegro4.4_*.orig.tar.* 2>/dev/null | head -n1 || true)"
-    if [ -z "$ALLEGRO_ORIG" ]; then
-        echo "allegro-source: no allegro4.4 upstream tarball in $cache" >&2
+    # Only the upstream tarball is needed (Debian's own patches are not
+    # applied), so only it is fetched: by apt's own download helper, checked
+    # against the hash in the signed source index. apt-get source would also
+    # fetch the Debian patch tarball, which the mirror sometimes lacks, and
+    # print errors that are no failure of ours.
+    local line uri name hash
+    line="$(apt-get source --print-uris allegro4.4 2>/dev/null | grep -E "^'[^']*/allegro4\.4_[^']*\.orig\.tar\.[a-z0-9]+' " | head -n1 || true)"
+    if [ -z "$line" ]; then
+        echo "allegro-source: apt knows no source package allegro4.4 (is a deb-src entry for bookworm main set up?)" >&2
         return 1
     fi
+    read -r uri name _ hash <<<"$line"
+    uri="${uri//\'/}"
+    if ! /usr/lib/apt/apt-helper download-file "$uri" "$cache/.fetching-$name" "$hash" >"$cache/download.log" 2>&1; then
+        rm -f "$cache/.fetching-$name"*
+        # apt's reason is the line under its "Err:" line (a 404, a hash mismatch)
+        echo "allegro-source: could not fetch $uri: $(awk '/^Err:/ { getline; sub(/^ +/, ""); print; exit }' "$cache/download.log") (log: $cache/download.log)" >&2
+        return 1
+    fi
+    mv "$cache/.fetching-$name" "$cache/$name"
+    ALLEGRO_ORIG="$cache/$name"
 }
 
 # Always from a clean tree, so each patch applies exactly once.

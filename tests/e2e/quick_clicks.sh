@@ -52,6 +52,64 @@ case_quick_click_selects_row() {
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16203 50 51"
 }
 
+# Bursts: all the clicks sent at once (xdotool click --delay 0), so presses
+# arrive while the button still waits for the release of the one before.
+# Each must count, and the window must still end as asked afterwards.
+MINUS_0=(285 115)
+BURST_CLICKS=100
+
+burst_then_end() {  # burst_then_end X Y COUNT ENDING(escape|f1|close) EXPECTED_CMP_LINE...
+    local x=$1 y=$2 count=$3 ending=$4
+    shift 4
+    start_editor "$WORK/game.sav"
+    editor_window
+    xdotool mousemove --window "$EDITOR_WINDOW" "$x" "$y"; sleep 0.3
+    xdotool click --repeat "$count" --delay 0 1
+    sleep 1
+    case $ending in
+    escape) key "$EDITOR_WINDOW" Escape ;;
+    f1) key "$EDITOR_WINDOW" F1 ;;
+    close) "$BUILD_DIR/close_window" "$EDITOR_WINDOW" ;;
+    esac
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "$@"
+}
+
+# case                                      button      clicks           ending  STR's bytes (cmp -l, octal)
+case_burst_on_plus_steps_by_each_then_esc()   { burst_then_end "${PLUS_0[@]}"  "$BURST_CLICKS" escape "16201 3 147"; }
+case_burst_on_plus_steps_by_each_then_f1()    { burst_then_end "${PLUS_0[@]}"  "$BURST_CLICKS" f1     "16201 3 147"; }
+case_burst_on_plus_steps_by_each_then_close() { burst_then_end "${PLUS_0[@]}"  "$BURST_CLICKS" close  "16201 3 147"; }
+case_double_click_at_once_steps_twice()       { burst_then_end "${PLUS_0[@]}"  2               escape "16201 3 5"; }
+case_burst_on_minus_steps_below_zero()        { burst_then_end "${MINUS_0[@]}" 10              escape "16201 3 371" "16202 0 377"; }
+
+# A press held while the button waits for its release, then that release
+# and a burst arriving together: the held click and each of the burst's
+# count (3 + 1 + 10 = 14).
+case_burst_after_held_press_counts_each() {
+    start_editor "$WORK/game.sav"
+    editor_window
+    xdotool mousemove --window "$EDITOR_WINDOW" "${PLUS_0[@]}"; sleep 0.3
+    xdotool mousedown 1 sleep 0.5 mouseup 1 click --repeat 10 --delay 0 1
+    sleep 1
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 16"
+}
+
+# The same with both cores kept busy by processes of this test.
+busy_cores() {
+    local i
+    for i in $(seq "$(nproc)"); do
+        timeout 120 yes >/dev/null &
+        LOAD_PIDS+=($!)
+    done
+    trap 'stop_load; cleanup' EXIT
+}
+case_burst_on_plus_steps_by_each_on_busy_cores() { busy_cores; case_burst_on_plus_steps_by_each_then_esc; }
+case_double_click_at_once_steps_twice_on_busy_cores() { busy_cores; case_double_click_at_once_steps_twice; }
+
 start_display
 prepare
 "case_$CASE"
