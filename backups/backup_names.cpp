@@ -29,8 +29,12 @@ static std::string name_part(const std::string &name)
     return name.substr(0, NAME_PART_MAX);
 }
 
-bool parse_backup_name(const std::string &name, BackupStamp &out)
+bool parse_backup_name(const std::string &marked, BackupStamp &out)
 {
+    const size_t mark_length = strlen(UNSAVED_EDITS_MARK);
+    const bool unsaved = marked.size() > mark_length
+                         && marked.compare(marked.size() - mark_length, mark_length, UNSAVED_EDITS_MARK) == 0;
+    const std::string name = unsaved ? marked.substr(0, marked.size() - mark_length) : marked;
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return false;
@@ -50,6 +54,7 @@ bool parse_backup_name(const std::string &name, BackupStamp &out)
     }
     out.time = time;
     out.suffix = suffix;
+    out.unsaved = unsaved;
     return true;
 }
 
@@ -58,6 +63,8 @@ std::string backup_name(const std::string &file_name, const BackupStamp &stamp)
     std::string name = name_part(file_name) + "." + stamp.time;
     if (stamp.suffix > 0)
         name += "-" + std::to_string(stamp.suffix);
+    if (stamp.unsaved)
+        name += UNSAVED_EDITS_MARK;
     return name;
 }
 
