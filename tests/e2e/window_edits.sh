@@ -109,7 +109,7 @@ case_same_slot_changed_twice() {
 case_two_windows_keep_both() {
     start_editor "$WORK/game.sav"
     editor_window
-    local first_pid=$EDITOR_PID first_window=$EDITOR_WINDOW
+    local first_window=$EDITOR_WINDOW
     "$WORK/bin/charedit" "$WORK/game.sav" >"$WORK/stdout2" 2>"$WORK/stderr2" &
     local second_pid=$!
     local second_window=""
@@ -119,6 +119,8 @@ case_two_windows_keep_both() {
         sleep 0.1
     done
     [ -n "$second_window" ] || fail "no second window"
+    # Side by side, so that each one's clicks reach it.
+    xdotool windowmove "$second_window" 420 260
     sleep 1.5
     edit_second_battle
     key "$EDITOR_WINDOW" Escape
@@ -132,7 +134,6 @@ case_two_windows_keep_both() {
     [ "$EDITOR_STATUS" = 0 ] || fail "second window: exit status $EDITOR_STATUS"
     expected_file "$WORK/expected.sav" '#13=251' STR=4
     cmp "$WORK/expected.sav" "$WORK/game.sav" || fail "an edit was lost"
-    : "$first_pid"
 }
 
 # Another character's save moved to the path: not written, the edits kept
