@@ -202,6 +202,29 @@ TEST_F(WindowEdits, KeptEditsAreACompleteSaveThatRestores)
     EXPECT_EQ(read_file(path), expected);
 }
 
+// Kept edits newer than every backup: a restore without --from still puts
+// back the newest version of the file, not the edits.
+TEST_F(WindowEdits, RestoreWithoutFromSkipsKeptEdits)
+{
+    auto set_int = [] {
+        if (load_save_file() != 0)
+            return -1;
+        value_block[2] = 7;
+        return 0;
+    };
+    ASSERT_EQ(save_transaction(path.c_str(), set_int), 0) << transaction_failure_text();
+    ASSERT_EQ(load_character(), 0);
+    remember_loaded_character();
+    value_block[16] = 251;
+    std::string text;
+    ASSERT_EQ(keep_window_edits(text), 0) << text;
+    RestoreOutcome outcome;
+    std::string used;
+    ASSERT_EQ(restore_transaction(path.c_str(), "", outcome, used), 0) << transaction_failure_text();
+    EXPECT_NE(used, kept_copy());
+    EXPECT_EQ(read_file(path), original);
+}
+
 TEST_F(WindowEdits, GoneFileKeepsTheEditsOntoTheFileAsLoaded)
 {
     value_block[16] = 251;
