@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../dialog/editor_dialog.h"
+#include "../text/printable.h"
 #include "../resources/charedit_icon.h"
 #include "shell.h"
 
@@ -24,7 +25,7 @@ static char failure_text[ALLEGRO_ERROR_SIZE + 64];
 
 void show_lock_wait(const std::string &holder)
 {
-    const std::string who = holder.empty() ? "another program" : holder;
+    const std::string who = holder.empty() ? "another program" : printable(holder);
     set_window_title((std::string(WINDOW_TITLE) + " - saving: waiting for " + who + " to let go of the file").c_str());
 }
 

@@ -201,11 +201,15 @@ void expect_button_steps(const ClickCase &c, int msg)
     // The pointer over the button the click is for.
     editor_dialog[OBJ_FIRST_STEP_BUTTON].x = button->x;
     editor_dialog[OBJ_FIRST_STEP_BUTTON].y = button->y;
+    int (*real_b)() = gui_mouse_b, (*real_x)() = gui_mouse_x, (*real_y)() = gui_mouse_y;
     gui_mouse_b = fake_mouse_b;
     gui_mouse_x = fake_mouse_x;
     gui_mouse_y = fake_mouse_y;
     held_looks = 1;
     EXPECT_EQ(button->proc(msg, button, 0), D_REDRAW);
+    gui_mouse_b = real_b;
+    gui_mouse_x = real_x;
+    gui_mouse_y = real_y;
     editor_dialog[OBJ_FIRST_STEP_BUTTON].x = 230;
     editor_dialog[OBJ_FIRST_STEP_BUTTON].y = 100;
     EXPECT_EQ(value_block[c.slot], c.result);
