@@ -143,6 +143,22 @@ int save_window_edits(FILE *log)
     return result;
 }
 
+// The last resort when no copy can be kept: the command that makes the
+// window's edits again, so that they are at least in the message.
+static std::string edits_as_command()
+{
+    std::string sets;
+    for (int entry = 0; entry < CATALOGUE_SIZE; entry++) {
+        const int32_t slot = catalogue_slot(entry);
+        bool first_of_slot = true;
+        for (int earlier = 0; earlier < entry; earlier++)
+            first_of_slot = first_of_slot && catalogue_slot(earlier) != slot;
+        if (first_of_slot && value_block[slot] != loaded_block[slot])
+            sets += " --set '#" + std::to_string(entry) + "=" + std::to_string((int16_t)value_block[slot]) + "'";
+    }
+    return "charedit" + sets + " " + quoted(save_path) + " makes them again.";
+}
+
 int keep_window_edits(std::string &text)
 {
     // Onto the file as it is when it still holds this character, else onto
@@ -158,14 +174,14 @@ int keep_window_edits(std::string &text)
         memcpy(block, value_block, sizeof block);
     } else {
         text = "The edits could not be kept: " + (why.empty() ? quoted(save_path) + " holds another character" : why)
-               + ", and the file as loaded was not kept.";
+               + ", and the file as loaded was not kept. " + edits_as_command();
         return -1;
     }
     encode_value_block(block, &bytes[VALUE_BLOCK_OFFSET]);
     BackupPlace place;
     std::string made;
     if (open_backup_place(save_path, true, place) != 0 || keep_unsaved_copy(place, bytes.data(), bytes.size(), made) != 0) {
-        text = std::string("The edits could not be kept: ") + backup_failure_text();
+        text = std::string("The edits could not be kept: ") + backup_failure_text() + " " + edits_as_command();
         return -1;
     }
     text = "The edits are kept in " + quoted(place.path_of(made)) + "; charedit --restore " + quoted(save_path)

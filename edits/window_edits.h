@@ -43,5 +43,6 @@ int save_window_edits(FILE *log);
 // folder, whatever the backup count: onto the file as it is, or onto the
 // file as loaded when it is gone, unusable or holds another character.
 // Returns 0 with the one-line text that names the copy and the command that
-// puts it in, or -1 with the one-line reason; either way in text.
+// puts it in, or -1 with the one-line reason and the --set command that
+// makes the edits again; either way in text.
 int keep_window_edits(std::string &text);

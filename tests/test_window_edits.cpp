@@ -225,6 +225,21 @@ TEST_F(WindowEdits, RestoreWithoutFromSkipsKeptEdits)
     EXPECT_EQ(read_file(path), original);
 }
 
+// No backup folder to be had: the message itself carries the edits, as the
+// command that makes them again.
+TEST_F(WindowEdits, EditsThatCannotBeKeptAreInTheMessage)
+{
+    const std::string not_a_folder = dir.file("not-a-folder");
+    ASSERT_TRUE(write_file(not_a_folder, {'x'}));
+    setenv("XDG_STATE_HOME", (not_a_folder + "/state").c_str(), 1);
+    value_block[16] = 251;     // the second BATTLE, entry 13
+    value_block[0] = 0xFFFF;   // STR, entry 0
+    std::string text;
+    ASSERT_EQ(keep_window_edits(text), -1);
+    EXPECT_NE(text.find("charedit --set '#0=-1' --set '#13=251' \"" + path + "\" makes them again."),
+              std::string::npos) << text;
+}
+
 TEST_F(WindowEdits, GoneFileKeepsTheEditsOntoTheFileAsLoaded)
 {
     value_block[16] = 251;
