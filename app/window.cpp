@@ -1,7 +1,6 @@
 #include "window.h"
 
 #include <allegro.h>
-#include <cstring>
 #include <string>
 
 #include "../backups/backups.h"
