@@ -1,8 +1,10 @@
 #include <allegro.h>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "../dialog/editor_dialog.h"
+#include "../text/printable.h"
 #include "../resources/charedit_icon.h"
 #include "shell.h"
 
@@ -20,6 +22,12 @@ static void on_close_button()
 }
 
 static char failure_text[ALLEGRO_ERROR_SIZE + 64];
+
+void show_lock_wait(const std::string &holder)
+{
+    const std::string who = holder.empty() ? "another program" : printable(holder);
+    set_window_title((std::string(WINDOW_TITLE) + " - saving: waiting for " + who + " to let go of the file").c_str());
+}
 
 void describe_missing_display(char *out, size_t size, const char *cannot)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "../commands/command_line.h"
 
@@ -26,6 +27,10 @@ const char *display_failure_text();
 // Writes "CANNOT: " and why no display could be reached (DISPLAY unset, or
 // set but not answering) into out.
 void describe_missing_display(char *out, size_t size, const char *cannot);
+
+// Says in the window's title that its save waits for holder (may be
+// empty: someone) to let go of the file.
+void show_lock_wait(const std::string &holder);
 
 // Points standard output at the debug log, emptied; leaves it alone when
 // the log cannot be created or is the file being edited.

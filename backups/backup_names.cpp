@@ -29,9 +29,13 @@ static std::string name_part(const std::string &name)
     return name.substr(0, NAME_PART_MAX);
 }
 
-// Reads "YYYYMMDD-HHMMSS[-N]" into out. Returns false for anything else.
-static bool parse_stamp(const std::string &text, BackupStamp &out)
+// Reads "YYYYMMDD-HHMMSS[-N][.unsaved]" into out. Returns false for anything else.
+static bool parse_stamp(const std::string &marked, BackupStamp &out)
 {
+    const size_t mark_length = strlen(UNSAVED_EDITS_MARK);
+    const bool unsaved = marked.size() > mark_length
+                         && marked.compare(marked.size() - mark_length, mark_length, UNSAVED_EDITS_MARK) == 0;
+    const std::string text = unsaved ? marked.substr(0, marked.size() - mark_length) : marked;
     std::string time = text.substr(0, STAMP_LENGTH);
     if (!is_stamp_time(time))
         return false;
@@ -50,15 +54,20 @@ static bool parse_stamp(const std::string &text, BackupStamp &out)
     }
     out.time = time;
     out.suffix = suffix;
+    out.unsaved = unsaved;
     return true;
 }
 
-bool parse_backup_name(const std::string &name, BackupStamp &out)
+bool parse_backup_name(const std::string &marked, BackupStamp &out)
 {
-    size_t dot = name.rfind('.');
+    // The stamp follows the last dot before any mark of unsaved edits.
+    const size_t mark_length = strlen(UNSAVED_EDITS_MARK);
+    const bool unsaved = marked.size() > mark_length
+                         && marked.compare(marked.size() - mark_length, mark_length, UNSAVED_EDITS_MARK) == 0;
+    size_t dot = marked.rfind('.', unsaved ? marked.size() - mark_length - 1 : std::string::npos);
     if (dot == std::string::npos || dot == 0)
         return false;
-    return parse_stamp(name.substr(dot + 1), out);
+    return parse_stamp(marked.substr(dot + 1), out);
 }
 
 bool parse_backup_name_of(const std::string &name, const std::string &file_name, BackupStamp &out)
@@ -73,6 +82,8 @@ std::string backup_name(const std::string &file_name, const BackupStamp &stamp)
     std::string name = name_part(file_name) + "." + stamp.time;
     if (stamp.suffix > 0)
         name += "-" + std::to_string(stamp.suffix);
+    if (stamp.unsaved)
+        name += UNSAVED_EDITS_MARK;
     return name;
 }
 

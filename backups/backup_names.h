@@ -6,6 +6,8 @@
 //     original-path                   that full path (raw bytes, no newline)
 //     NAME.YYYYMMDD-HHMMSS[-N]        the backups; time in UTC, N when several
 //                                     fall in one second; ordered by time and N
+//     NAME.YYYYMMDD-HHMMSS[-N].unsaved  a window's edits that could not be
+//                                     saved: kept whatever the count
 #pragma once
 
 #include <ctime>
@@ -20,10 +22,12 @@ constexpr const char *ORIGINAL_PATH_NAME = "original-path"; // the sidecar in ea
 constexpr const char *BACKUP_COUNT_VARIABLE = "CHAREDIT_BACKUPS";
 
 constexpr unsigned long long MAX_BACKUP_SUFFIX = ~0ULL;    // longer suffixes read as this
+constexpr const char *UNSAVED_EDITS_MARK = ".unsaved";    // ends the name of kept unsaved edits
 
 struct BackupStamp {
     std::string time;             // "YYYYMMDD-HHMMSS", UTC
     unsigned long long suffix;    // 0 for the first of its second
+    bool unsaved = false;         // edits that did not reach the file, not a version of it
 };
 
 // Reads the stamp off a backup's file name; a suffix of any length is read,

@@ -347,6 +347,22 @@ int make_backup(BackupPlace &place, int source, long long size, std::string &mad
     return 0;
 }
 
+int keep_unsaved_copy(BackupPlace &place, const void *content, size_t size, std::string &made)
+{
+    BackupStamp first = next_backup_stamp(time(nullptr), place.found.empty() ? nullptr : &place.found.front().stamp);
+    first.unsaved = true;
+    const std::string file_name = file_name_of(place.resolved);
+    int result = write_new_file(
+        place.folder, BACKUP_TEMP_PREFIX, [&](int fd) { return write_all(fd, content, size); },
+        [&](int attempt) { return backup_name(file_name, {first.time, first.suffix + (unsigned)attempt, true}); },
+        made);
+    if (result != 0)
+        return fail("Cannot write in " + quoted(place.folder.path) + ": " + strerror(errno) + ".");
+    place.found.insert(place.found.begin(), {first, made});
+    parse_backup_name(made, place.found.front().stamp);
+    return 0;
+}
+
 void discard_backup(BackupPlace &place, const std::string &name)
 {
     int saved = errno;
@@ -389,7 +405,9 @@ void prune_backups(BackupPlace &place, int count, const std::string &keep)
     int kept = 0;
     std::vector<FoundBackup> still;
     for (const FoundBackup &backup : place.found) {
-        if (kept < count || backup.name == keep) {
+        if (backup.stamp.unsaved) {  // the user's work, not a version of the file
+            still.push_back(backup);
+        } else if (kept < count || backup.name == keep) {
             kept++;
             still.push_back(backup);
         } else {
@@ -446,7 +464,8 @@ int list_backups(const char *path, std::vector<BackupEntry> &out)
             continue;  // pruned meanwhile
         bool same = comparable && st.st_size == file_st.st_size
                     && backup_holds(place, backup.name, file.get(), file_st.st_size);
-        out.push_back({place.path_of(backup.name), stamp_time(backup.stamp), (long long)st.st_size, same});
+        out.push_back({place.path_of(backup.name), stamp_time(backup.stamp), (long long)st.st_size, same,
+                       backup.stamp.unsaved});
     }
     return 0;
 }

@@ -34,6 +34,7 @@ struct BackupEntry {
     time_t time;       // when it was taken
     long long size;    // bytes
     bool same_as_file; // it holds exactly what the file holds now
+    bool unsaved_edits; // a window's edits that did not reach the file
 };
 
 // Returns how many backups to keep per file, from CHAREDIT_BACKUPS; a bad
@@ -54,11 +55,17 @@ int open_backup_place(const char *path, bool make, BackupPlace &place);
 // backup_failure_text() and nothing left behind.
 int make_backup(BackupPlace &place, int source, long long size, std::string &made);
 
+// Writes the size bytes of content as a new file of place named as unsaved
+// edits (NAME.STAMP.unsaved), flushed, never replacing a file; such copies
+// are never pruned. Returns 0 with the new name in made, or -1 with the
+// reason in backup_failure_text() and nothing left behind.
+int keep_unsaved_copy(BackupPlace &place, const void *content, size_t size, std::string &made);
+
 // Removes the backup name, which this run made for a save that failed.
 void discard_backup(BackupPlace &place, const std::string &name);
 
-// Removes the oldest backups beyond count, never keep, and the temporary
-// files a killed run left.
+// Removes the oldest backups beyond count, never keep nor unsaved edits,
+// and the temporary files a killed run left.
 void prune_backups(BackupPlace &place, int count, const std::string &keep);
 
 // Returns 1 when the backup name holds exactly the size bytes of source, 0

@@ -117,7 +117,12 @@ void refresh_display_lines()
     for (int entry = 0; entry < CATALOGUE_SIZE; entry++) {
         int value = (int16_t)value_block[catalogue[entry].slot];
         snprintf(line, sizeof line, "%14s = %2d", catalogue[entry].label.c_str(), value);
-        memcpy(display_lines[entry], line, sizeof line);
+        // The list cuts a longer line at its end, which is the value's last
+        // digit: the label's padding gives way instead.
+        size_t skip = 0;
+        while (strlen(line + skip) > LIST_LINE_CHARS && line[skip] == ' ')
+            skip++;
+        memcpy(display_lines[entry], line + skip, sizeof line - skip);
     }
 }
 

@@ -9,6 +9,7 @@
 constexpr int CATALOGUE_SIZE     = 64;
 constexpr int GROUP_COUNT        = 3;
 constexpr size_t DISPLAY_LINE_SIZE = 60;  // 59 visible characters and the terminator
+constexpr size_t LIST_LINE_CHARS = 22;    // what the window's list shows beside its scroll bar
 
 struct CatalogueEntry {
     std::string label;  // owned text

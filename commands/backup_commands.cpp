@@ -14,6 +14,7 @@
 
 constexpr size_t LIST_TIME_SIZE = 20;  // "YYYY-MM-DD HH:MM:SS" and terminator
 constexpr const char *SAME_AS_FILE_MARK = "  (same as the file)";
+constexpr const char *UNSAVED_EDITS_LIST_MARK = "  (unsaved edits)";
 
 // Writes when, in local time, into out.
 static void format_local_time(time_t when, char out[LIST_TIME_SIZE])
@@ -41,8 +42,8 @@ int run_list_backups(const CommandLine &line)
     for (const BackupEntry &entry : entries) {
         char when[LIST_TIME_SIZE];
         format_local_time(entry.time, when);
-        printf("%s  %*lld  %s%s\n", when, size_width, entry.size, printable(entry.path).c_str(),
-               entry.same_as_file ? SAME_AS_FILE_MARK : "");
+        printf("%s  %*lld  %s%s%s\n", when, size_width, entry.size, printable(entry.path).c_str(),
+               entry.unsaved_edits ? UNSAVED_EDITS_LIST_MARK : "", entry.same_as_file ? SAME_AS_FILE_MARK : "");
     }
     return EXIT_NORMAL;
 }

@@ -7,6 +7,8 @@
 
 const char F1_LOG_TEXT[] = "\nThis program";
 
+volatile sig_atomic_t dialog_end_request = 0;
+
 typedef void (*StepAction)();
 
 // A dialog field holds functions as untyped pointers, as the library's own
@@ -22,6 +24,13 @@ static char level_label[] = "Level:";
 static char xp_label[] = "Xp:";
 static char skill_points_label[] = "Skill Pts:";
 
+constexpr int LIST_WIDTH = 200;        // pixels, each of the three lists
+constexpr int LIST_TEXT_CUT = 1 + 22;  // the library cuts a row's text this far before a list's right edge (scroll bar)
+constexpr int FONT_WIDTH = 8;          // pixels per character of the library's font
+static_assert(LIST_LINE_CHARS * FONT_WIDTH < LIST_WIDTH - LIST_TEXT_CUT
+                  && (LIST_LINE_CHARS + 1) * FONT_WIDTH >= LIST_WIDTH - LIST_TEXT_CUT,
+              "the catalogue's lines fit the lists exactly");
+
 // Text pointers 3, 7, 8 and 10 are attached by apply_dialog_scheme.
 DIALOG editor_dialog[EDITOR_OBJECT_COUNT + 1] = {
     // proc                x    y    w    h   fg bg key flags d1  d2 dp                              dp2      dp3
@@ -34,10 +43,10 @@ DIALOG editor_dialog[EDITOR_OBJECT_COUNT + 1] = {
     {d_text_proc,         20,  65,   0,   0,  0, 0, 0,  0,    0,  0, skill_points_label,             nullptr, nullptr},
     {d_rtext_proc,       120,  35,   0,   0,  0, 0, 0,  0,    0,  0, nullptr,                        nullptr, nullptr},
     {d_rtext_proc,       120,  50,   0,   0,  0, 0, 0,  0,    0,  0, nullptr,                        nullptr, nullptr},
-    {d_text_list_proc,    20,  80, 200,  70,  0, 0, 0,  0,    0,  0, as_pointer(list_getter_group0), nullptr, nullptr},
+    {d_text_list_proc,    20,  80, LIST_WIDTH,  70,  0, 0, 0,  0,    0,  0, as_pointer(list_getter_group0), nullptr, nullptr},
     {d_rtext_proc,       120,  65,   0,   0,  0, 0, 0,  0,    0,  0, nullptr,                        nullptr, nullptr},
-    {d_text_list_proc,    20, 160, 200,  70,  0, 0, 0,  0,    0,  0, as_pointer(list_getter_group1), nullptr, nullptr},
-    {d_text_list_proc,    20, 240, 200,  70,  0, 0, 0,  0,    0,  0, as_pointer(list_getter_group2), nullptr, nullptr},
+    {d_text_list_proc,    20, 160, LIST_WIDTH,  70,  0, 0, 0,  0,    0,  0, as_pointer(list_getter_group1), nullptr, nullptr},
+    {d_text_list_proc,    20, 240, LIST_WIDTH,  70,  0, 0, 0,  0,    0,  0, as_pointer(list_getter_group2), nullptr, nullptr},
     {d_step_button_proc, 230, 100,  30,  30,  0, 0, 0,  0,    0,  0, plus_text,                      nullptr, as_pointer(increment_current)},
     {d_step_button_proc, 270, 100,  30,  30,  0, 0, 0,  0,    0,  0, minus_text,                     nullptr, as_pointer(decrement_current)},
     {d_step_button_proc, 230, 180,  30,  30,  0, 0, 0,  0,    1,  0, plus_text,                      nullptr, as_pointer(increment_current)},
@@ -45,7 +54,7 @@ DIALOG editor_dialog[EDITOR_OBJECT_COUNT + 1] = {
     {d_step_button_proc, 230, 240,  30,  30,  0, 0, 0,  0,    2,  0, plus_text,                      nullptr, as_pointer(increment_current)},
     {d_step_button_proc, 270, 240,  30,  30,  0, 0, 0,  0,    2,  0, minus_text,                     nullptr, as_pointer(decrement_current)},
     {d_keyboard_proc,      0,   0,   0,   0,  0, 0, 0,  0,   F1_SCANCODE, 0, as_pointer(on_f1_key), nullptr, nullptr},
-    {d_yield_proc,         0,   0,   0,   0,  0, 0, 0,  0,    0,  0, nullptr,                        nullptr, nullptr},
+    {d_yield_or_end_proc,  0,   0,   0,   0,  0, 0, 0,  0,    0,  0, nullptr,                        nullptr, nullptr},
     {nullptr,              0,   0,   0,   0,  0, 0, 0,  0,    0,  0, nullptr,                        nullptr, nullptr},
 };
 
@@ -161,6 +170,9 @@ int d_step_button_proc(int msg, DIALOG *d, int c)
         // The library tracks the press until release; a click steps once
         // wherever the pointer was let go.
         d_button_proc(msg, d, c);
+        // The library's button toggles its pressed look on each click, as a
+        // toggle would; a step button springs back.
+        d->flags &= ~D_SELECTED;
         return step_selected_row(d);
     default:
         return d_button_proc(msg, d, c);
@@ -173,4 +185,12 @@ int on_f1_key()
     fputs(F1_LOG_TEXT, stdout);
     fflush(stdout);
     return D_CLOSE | D_REDRAWME | D_WANTFOCUS;
+}
+
+int d_yield_or_end_proc(int msg, DIALOG *d, int c)
+{
+    int result = d_yield_proc(msg, d, c);
+    if (msg == MSG_IDLE && dialog_end_request)
+        return result | D_CLOSE;
+    return result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <allegro.h>
+#include <csignal>
 
 // Objects that code refers to by position.
 enum EditorObject {
@@ -39,6 +40,13 @@ const char *list_getter_group2(int index, int *list_size);
 // Space or Enter while it has the focus, and on its "+" or "-" key (main
 // keyboard or keypad) while its list has the focus.
 int d_step_button_proc(int msg, DIALOG *d, int c);
+
+// Set (from a signal handler) to end the dialog at its next idle pass.
+extern volatile sig_atomic_t dialog_end_request;
+
+// The library's yield, which rests while nothing happens; ends the dialog
+// once dialog_end_request is set.
+int d_yield_or_end_proc(int msg, DIALOG *d, int c);
 
 // Writes the F1 text to the debug log and ends the dialog.
 int on_f1_key();

@@ -6,6 +6,10 @@
 
 #include "save_failure.h"
 
+void (*lock_wait_notice)(const std::string &holder) = nullptr;
+
+std::string lock_holder_text(int) { return ""; }
+
 // Says that another run holds the lock. Returns -1 with errno EWOULDBLOCK.
 static int fail_busy(const char *path)
 {
@@ -30,9 +34,14 @@ int lock_save_file(const char *path, SaveLock &lock, int wait_ms)
             return save_fail("\"%s\" is not a regular file.", path);
         }
         int locked;
+        bool noticed = false;
         while ((locked = try_lock_exclusive(fd.get())) != 0 && errno == EWOULDBLOCK
-               && Clock::now() < deadline)
+               && Clock::now() < deadline) {
+            if (!noticed && lock_wait_notice)
+                lock_wait_notice(lock_holder_text(fd.get()));
+            noticed = true;
             sleep_ms(SAVE_LOCK_POLL_MS);
+        }
         if (locked != 0 && errno == EWOULDBLOCK)
             return fail_busy(path);
         if (locked != 0)

@@ -3,6 +3,7 @@
 // so two runs never write a stale copy over each other's change.
 #pragma once
 
+#include <string>
 #include <sys/stat.h>
 
 #include "file_io.h"
@@ -24,6 +25,14 @@ struct SaveLock {
 // save_failure_text() and errno set: ENOENT when there is no file,
 // EWOULDBLOCK when another run kept it locked for wait_ms.
 int lock_save_file(const char *path, SaveLock &lock, int wait_ms = SAVE_LOCK_WAIT_MS);
+
+// Called once when a lock wait starts, with lock_holder_text of the file
+// (possibly empty); null: nothing is said.
+extern void (*lock_wait_notice)(const std::string &holder);
+
+// Who holds the lock on fd, as far as the system tells: "another charedit
+// run (process N)", "another program (process N, NAME)", or "".
+std::string lock_holder_text(int fd);
 
 // The platform's part (file_ops.cpp, file_ops_windows.cpp):
 

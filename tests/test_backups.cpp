@@ -85,6 +85,35 @@ TEST_P(BackupNames, AreRecognisedByTheirStamp)
 INSTANTIATE_TEST_SUITE_P(Cases, BackupNames, ::testing::ValuesIn(name_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
+// Kept unsaved edits: a backup's name with the mark after it.
+const NameCase unsaved_name_cases[] = {
+    // what                       name                                        backup time               suffix
+    {"unsaved_plain",             "game.sav.20261212-154800.unsaved",          true,  "20261212-154800", 0},
+    {"unsaved_suffix",            "game.sav.20261212-154800-3.unsaved",        true,  "20261212-154800", 3},
+    {"mark_alone",                "game.sav.unsaved",                          false, "",                0},
+    {"mark_twice",                "game.sav.20261212-154800.unsaved.unsaved",  false, "",                0},
+};
+
+class UnsavedEditNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(UnsavedEditNames, AreRecognisedAndMarked)
+{
+    const NameCase &c = GetParam();
+    BackupStamp stamp = {"", 0};
+    ASSERT_EQ(parse_backup_name(c.name, stamp), c.is_backup);
+    if (c.is_backup) {
+        EXPECT_EQ(stamp.time, c.time);
+        EXPECT_EQ(stamp.suffix, c.suffix);
+        const std::string name = c.name;
+        const bool marked = name.size() > 8 && name.compare(name.size() - 8, 8, ".unsaved") == 0;
+        EXPECT_EQ(stamp.unsaved, marked);
+        EXPECT_EQ(backup_name("game.sav", stamp), name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnsavedEditNames, ::testing::ValuesIn(unsaved_name_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
 constexpr time_t NOON_2025_12_12 = 1765540800;  // 2025-12-12 12:00:00 UTC
 
 struct StampCase {

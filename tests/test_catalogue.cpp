@@ -86,7 +86,7 @@ struct LineValueCase {
 const LineValueCase line_value_cases[] = {
     {0, "           STR =  0"},      {5, "           STR =  5"},
     {0xFFFF, "           STR = -1"}, {0x7FFF, "           STR = 32767"},
-    {0x8000, "           STR = -32768"},
+    {0x8000, "          STR = -32768"},
 };
 
 TEST(Catalogue, ValuesShowAsSigned16Bit)
@@ -96,6 +96,32 @@ TEST(Catalogue, ValuesShowAsSigned16Bit)
         value_block[0] = c.stored;
         refresh_display_lines();
         EXPECT_STREQ(display_lines[0], c.shown);
+    }
+}
+
+// The list shows LIST_LINE_CHARS characters of a line: every line, at the
+// widest values, keeps its whole value there, losing only label padding.
+TEST(Catalogue, WidestValuesFitTheList)
+{
+    build_catalogue();
+    for (int value : {-10000, -32768, 32767, 5}) {
+        for (int entry = 0; entry < CATALOGUE_SIZE; entry++)
+            value_block[catalogue[entry].slot] = (uint16_t)value;
+        refresh_display_lines();
+        for (int entry = 0; entry < CATALOGUE_SIZE; entry++) {
+            char full[DISPLAY_LINE_SIZE];
+            snprintf(full, sizeof full, "%14s = %2d", catalogue[entry].label.c_str(), value);
+            const std::string line = display_lines[entry], shown = line.substr(0, LIST_LINE_CHARS);
+            char tail_text[16];
+            snprintf(tail_text, sizeof tail_text, " = %2d", value);
+            const std::string tail = tail_text;
+            EXPECT_EQ(shown, line) << "entry " << entry << " value " << value;
+            EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << "entry " << entry;
+            // Padding gives way only where the line would not fit.
+            if (strlen(full) <= LIST_LINE_CHARS) {
+                EXPECT_EQ(line, full) << "entry " << entry;
+            }
+        }
     }
 }
 

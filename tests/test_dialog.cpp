@@ -62,7 +62,7 @@ const ObjectRow object_rows[EDITOR_OBJECT_COUNT] = {
     {d_step_button_proc, 230, 240,  30,  30, 2,  "+"},
     {d_step_button_proc, 270, 240,  30,  30, 2,  "-"},
     {d_keyboard_proc,      0,   0,   0,   0, 47, nullptr},
-    {d_yield_proc,         0,   0,   0,   0, 0,  nullptr},
+    {d_yield_or_end_proc,  0,   0,   0,   0, 0,  nullptr},
 };
 
 void prepare_dialog()
@@ -179,6 +179,13 @@ const ClickCase click_cases[] = {
 
 std::ostream &operator<<(std::ostream &out, const ClickCase &c) { return out << c.what; }
 
+// A press held over the button for one look of its wait for the release, as
+// a real click gives the library's button.
+int held_looks;
+int fake_mouse_b() { return held_looks-- > 0 ? 1 : 0; }
+int fake_mouse_x() { return editor_dialog[OBJ_FIRST_STEP_BUTTON].x + 1; }
+int fake_mouse_y() { return editor_dialog[OBJ_FIRST_STEP_BUTTON].y + 1; }
+
 // Selects the case's row, sends msg to its button and checks that exactly
 // its slot stepped, once.
 void expect_button_steps(const ClickCase &c, int msg)
@@ -191,7 +198,20 @@ void expect_button_steps(const ClickCase &c, int msg)
     memcpy(before, value_block, sizeof before);
 
     DIALOG *button = &editor_dialog[c.button];
+    // The pointer over the button the click is for.
+    editor_dialog[OBJ_FIRST_STEP_BUTTON].x = button->x;
+    editor_dialog[OBJ_FIRST_STEP_BUTTON].y = button->y;
+    int (*real_b)() = gui_mouse_b, (*real_x)() = gui_mouse_x, (*real_y)() = gui_mouse_y;
+    gui_mouse_b = fake_mouse_b;
+    gui_mouse_x = fake_mouse_x;
+    gui_mouse_y = fake_mouse_y;
+    held_looks = 1;
     EXPECT_EQ(button->proc(msg, button, 0), D_REDRAW);
+    gui_mouse_b = real_b;
+    gui_mouse_x = real_x;
+    gui_mouse_y = real_y;
+    editor_dialog[OBJ_FIRST_STEP_BUTTON].x = 230;
+    editor_dialog[OBJ_FIRST_STEP_BUTTON].y = 100;
     EXPECT_EQ(value_block[c.slot], c.result);
     for (size_t slot = 0; slot < VALUE_SLOT_COUNT; slot++)
         if ((int)slot != c.slot) {

@@ -258,12 +258,21 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
     if (!from.empty() && !(chosen = find_named_backup(place, from)))
         return fail(quoted(from) + " is not a kept backup of " + quoted(path) + " (charedit --backups "
                     + quoted(path) + " lists them).");
-    // Without --from, the newest that would change something: putting back
-    // what is there already would undo nothing.
-    for (size_t i = 0; !chosen && !gone && i < place.found.size(); i++)
-        if (!backup_holds(place, place.found[i].name, lock.fd.get(), lock.st.st_size))
+    // Without --from, the newest version that would change something:
+    // putting back what is there already would undo nothing, and kept
+    // unsaved edits go in only when named.
+    const FoundBackup *newest = nullptr;
+    for (size_t i = 0; !chosen && i < place.found.size(); i++) {
+        if (place.found[i].stamp.unsaved)
+            continue;
+        newest = newest ? newest : &place.found[i];
+        if (!gone && !backup_holds(place, place.found[i].name, lock.fd.get(), lock.st.st_size))
             chosen = &place.found[i];
-    const FoundBackup &backup = chosen ? *chosen : place.found.front();
+    }
+    if (!chosen && !newest)
+        return fail("Only unsaved edits of " + quoted(path) + " are kept; name one with --from (charedit --backups "
+                    + quoted(path) + " lists them).");
+    const FoundBackup &backup = chosen ? *chosen : *newest;
     used = place.path_of(backup.name);
     if (!gone && backup_holds(place, backup.name, lock.fd.get(), lock.st.st_size)) {
         outcome = RESTORE_UNCHANGED;

@@ -188,14 +188,17 @@ case_link_to_the_log_is_kept() {
     [ -L "$WORK/link.sav" ] || fail "the link was replaced"
 }
 
-# The file changes under the open window so that it can no longer be saved:
-# one warning box, the reason on stderr, status 1, and nothing new beside it.
+# The file changes under the open window, after an edit, so that it can no
+# longer be saved: one warning box, the reason and where the edits are kept
+# on stderr, status 1, and nothing new beside it.
 # The save's folder, less the private state folder that holds the backups.
 beside_the_save() { ls -A "$WORK" | grep -vx state || true; }
 save_fails_after() {  # save_fails_after CHANGE REASON_PART
     local before
     start_editor "$WORK/game.sav"
     editor_window
+    click "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[@]}"
+    click "$EDITOR_WINDOW" "${PLUS_0[@]}"
     eval "$1"
     before=$(beside_the_save)
     key "$EDITOR_WINDOW" Escape
@@ -207,6 +210,7 @@ save_fails_after() {  # save_fails_after CHANGE REASON_PART
     wait_editor
     [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
     grep -q "$2" "$WORK/stderr" || fail "stderr does not say why"
+    grep -q "The edits are kept in .*charedit --restore" "$WORK/stderr" || fail "stderr does not name the kept edits"
     [ "$(beside_the_save)" = "$before" ] || fail "files beside the save changed: $(beside_the_save)"
 }
 case_removed_file_fails_to_save() {

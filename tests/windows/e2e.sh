@@ -536,6 +536,62 @@ case_save_keeps_backup_that_restore_brings_back() {
     no_stray_files
 }
 
+# The window writes only what was edited in it: a value --set changed while
+# it was open stays, with an edit and without one (then the file is not
+# even touched).
+case_window_writes_only_its_edits() {
+    start_editor game.sav
+    editor_ready
+    run_cli --set DEX=99 game.sav
+    [ "$CLI_STATUS" = 0 ] || fail "--set exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+    cp "$WORK/game.sav" "$WORK/set.sav"
+    local before
+    before=$(stat -c '%i %y' "$WORK/game.sav")
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    [ "$(stat -c '%i %y' "$WORK/game.sav")" = "$before" ] || fail "the window without an edit wrote the file"
+
+    cp "$WORK/original.sav" "$WORK/game.sav"
+    start_editor game.sav
+    editor_ready
+    run_cli --set DEX=99 game.sav
+    [ "$CLI_STATUS" = 0 ] || fail "--set exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    # STR 3 -> 4 from the window, DEX 40 -> 99 from --set.
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4" "16203 50 143"
+    no_stray_files
+}
+
+# A refused save keeps the window's edits: the message names the command,
+# which puts them in once the file can take them.
+case_refused_save_keeps_edits_for_restore() {
+    chmod a-w "$WORK/game.sav"
+    start_editor game.sav
+    editor_ready
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
+    key "$EDITOR_WINDOW" Escape
+    answer_warning "$SAVE_FAILED"
+    wait_editor
+    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
+    cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the read-only file changed"
+    local named file from
+    named=$(tr -d '\r' <"$WORK/stderr" | sed -n 's/.*charedit --restore "\([^"]*\)" --from \([^ ]*\) puts them in.*/\1 \2/p')
+    [ -n "$named" ] || fail "stderr names no restore command"
+    file=${named% *}
+    from=${named##* }
+    run_cli --backups game.sav
+    tr -d '\r' <"$WORK/cli.out" | grep -q "$from  (unsaved edits)" || fail "--backups: [$(cat "$WORK/cli.out")]"
+    chmod u+w "$WORK/game.sav"
+    run_cli --restore "$file" --from "$from"
+    [ "$CLI_STATUS" = 0 ] || fail "--restore --from exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
+    no_stray_files
+}
+
 # Two runs that set values of one save at the same moment take turns on the
 # file's lock: both changes are in the file, each time.
 case_two_runs_at_once_keep_both_changes() {
@@ -631,6 +687,8 @@ ALL_CASES=(
     killed_saves_leftover_is_removed
     save_keeps_backup_that_restore_brings_back
     two_runs_at_once_keep_both_changes
+    window_writes_only_its_edits
+    refused_save_keeps_edits_for_restore
     command_line_matches_linux
 )
 

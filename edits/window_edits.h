@@ -1,0 +1,48 @@
+// The window's edits: the character as the window loaded it, the slots the
+// user changed since, put under the save's lock onto the file as it is then,
+// and kept in the file's backup folder whenever they cannot reach the file.
+// Above transaction/ and backups/, below the window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../savefile/save_file.h"
+
+constexpr long long MAX_LOADED_COPY = 64LL * 1024 * 1024;  // bytes of the file kept from the load, as backups
+
+// One slot changed both in the window and by another program meanwhile.
+struct SlotClash {
+    size_t slot;
+    uint16_t window_value;  // what the window saves
+    uint16_t other_value;   // what the other program had put
+};
+
+// Remembers the character just loaded from save_path (value_block, the
+// name, and the file's bytes up to MAX_LOADED_COPY) as the base of the
+// window's edits.
+void remember_loaded_character();
+
+// Returns true when value_block differs from the block loaded.
+bool window_has_edits();
+
+// Puts into disk every slot whose value window changed from loaded; the
+// others keep the file's. Returns the slots that disk also changed, to
+// another value than the window's.
+std::vector<SlotClash> merge_edits(const ValueBlock loaded, const ValueBlock window, ValueBlock disk);
+
+// Saves the window's edits (value_block) into save_path as one transaction:
+// under the lock, onto the file's block as it is then; a file that now holds
+// another character is refused. Each clash is said in one line on stderr and
+// in log (unless null or stderr itself). Returns 0, or -1 with the reason in
+// transaction_failure_text(); value_block is the window's again either way.
+int save_window_edits(FILE *log);
+
+// Keeps a complete save with the window's edits in save_path's backup
+// folder, whatever the backup count: onto the file as it is, or onto the
+// file as loaded when it is gone, unusable or holds another character.
+// Returns 0 with the one-line text that names the copy and the command that
+// puts it in, or -1 with the one-line reason and the --set command that
+// makes the edits again; either way in text.
+int keep_window_edits(std::string &text);
