@@ -18,6 +18,9 @@ typedef int gid_t;
 #define S_ISUID 04000  // never set there: no set-id bits to keep
 #define S_ISGID 02000
 char *realpath(const char *path, char *resolved);  // resolved holds SAVE_PATH_SIZE bytes
+#ifndef ESTALE
+#define ESTALE 116  // the runtime lacks it; a save says with it that another program's file was at the name
+#endif
 #endif
 
 // Flags some platforms lack: without them a descriptor is simply inherited,
