@@ -218,6 +218,18 @@ static int write_at(int fd, long offset, const void *data, size_t count)
     return seek_fd(fd, offset, SEEK_SET) < 0 ? -1 : write_all(fd, data, count);
 }
 
+// Says that another program put its own file at the name while this save
+// was under way, and where its version is. Returns -1.
+static int fail_displaced(const SaveLock &lock)
+{
+    errno = ESTALE;
+    if (lock.displaced.empty())
+        return save_fail("Another program replaced \"%s\" while it was being saved; its version was left "
+                         "in place and nothing was written.", lock.shown.c_str());
+    return save_fail("Another program replaced \"%s\" while it was being saved; its version is \"%s/%s\".",
+                     lock.shown.c_str(), lock.folder.path.c_str(), lock.displaced.c_str());
+}
+
 // Writes content into the locked file itself: only the block, or for a
 // whole content every byte and then the length. Used where a new file
 // cannot take the old one's place without changing what the user relies
@@ -238,6 +250,15 @@ static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecisi
         return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     if (!S_ISREG(st.st_mode) || st.st_size < content.min_size)
         return save_fail("\"%s\" no longer holds a saved game (%lld bytes).", shown, (long long)st.st_size);
+    // Written in place, the locked file would take the values while the
+    // name shows another program's version: nothing is written then.
+    int named = fd_names_entry(fd, lock.folder, lock.name.c_str());
+    if (named < 0)
+        return save_fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
+    if (named == 0) {
+        lock.displaced.clear();
+        return fail_displaced(lock);
+    }
     const off_t reserve_from = content.block ? VALUE_BLOCK_OFFSET : 0;
     const off_t reserve_length = content.block ? (off_t)VALUE_BLOCK_SIZE : source_st.st_size;
     if (reserve_length > 0 && retry_interrupted([&] { return file_ops.reserve(fd, reserve_from, reserve_length); }) != 0
@@ -274,18 +295,6 @@ static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecisi
     return 0;
 }
 
-// Says that another program put its own file at the name while this save
-// was under way, and where its version is. Returns -1.
-static int fail_displaced(const SaveLock &lock)
-{
-    errno = ESTALE;
-    if (lock.displaced.empty())
-        return save_fail("Another program replaced \"%s\" while it was being saved; its version was left "
-                         "in place and nothing was written.", lock.shown.c_str());
-    return save_fail("Another program replaced \"%s\" while it was being saved; its version is \"%s/%s\".",
-                     lock.shown.c_str(), lock.folder.path.c_str(), lock.displaced.c_str());
-}
-
 // Puts the complete new file temp (status made) at the locked file's name.
 // Where the file system offers it, the two change places in one step and
 // the file taken out is removed only when it is the locked one; another
@@ -303,7 +312,10 @@ static int put_in_place(SaveLock &lock, TempFile &temp, const struct stat &made)
             return -1;
         // Not offered here: a file put at the name between this check and
         // the rename would be replaced unkept (the README says so).
-        if (!fd_names_entry(lock.fd.get(), folder, name)) {
+        int named = fd_names_entry(lock.fd.get(), folder, name);
+        if (named < 0)
+            return -1;
+        if (named == 0) {
             lock.displaced.clear();
             return fail_displaced(lock);
         }
@@ -441,11 +453,9 @@ int write_back_locked(SaveLock &lock)
     uint8_t block[VALUE_BLOCK_SIZE];
     encode_value_block(value_block, block);
     // As it is now: other programs than ours may have changed it meanwhile.
+    // A file cut meanwhile is refused by the copy's and the in-place write's size checks.
     if (stat_fd(lock.fd.get(), &lock.st) != 0)
         return save_fail("Cannot read \"%s\": %s.", lock.shown.c_str(), strerror(errno));
-    if (lock.st.st_size < MIN_SAVE_SIZE)
-        return save_fail("\"%s\" no longer holds a saved game (%lld bytes).", lock.shown.c_str(),
-                         (long long)lock.st.st_size);
     // Replacing would succeed in a writable folder; a read-only file says "do not change me".
     if (check_writable(lock) != 0)
         return save_fail("Cannot save \"%s\": %s.", lock.shown.c_str(), strerror(errno));

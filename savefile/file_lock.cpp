@@ -159,7 +159,13 @@ int lock_save_file(const char *path, SaveLock &lock, int wait_ms)
         }
         // The run that held the lock may have replaced the file: what counts
         // is the file at the name now, in the folder resolved at the start.
-        if (fd_names_entry(lock.fd.get(), lock.folder, lock.name.c_str())) {
+        int named = fd_names_entry(lock.fd.get(), lock.folder, lock.name.c_str());
+        if (named < 0) {
+            int error = errno;
+            lock.fd.reset(-1);
+            return save_fail("Cannot read \"%s\": %s.", path, strerror(error));
+        }
+        if (named == 1) {
             save_step(STEP_LOCKED);
             return 0;
         }

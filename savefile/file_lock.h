@@ -67,8 +67,10 @@ int open_for_lock(const SaveFolder &folder, const char *name, bool write);
 // set: EWOULDBLOCK while another descriptor holds it.
 int try_lock_exclusive(int fd);
 
-// Returns true when name in folder (not followed) is the file open on fd.
-bool fd_names_entry(int fd, const SaveFolder &folder, const char *name);
+// Returns 1 when name in folder (not followed) is the file open on fd, 0
+// when it is another file or none, or -1 with errno set when either cannot
+// be read.
+int fd_names_entry(int fd, const SaveFolder &folder, const char *name);
 
 // Returns the process id and name of a lock's holder on the file open on
 // fd, or false when the system does not tell.

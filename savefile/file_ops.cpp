@@ -109,11 +109,14 @@ int open_for_lock(const SaveFolder &folder, const char *name, bool write)
 // any of its descriptors of the file closes, which the save does.
 int try_lock_exclusive(int fd) { return retry_interrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }); }
 
-bool fd_names_entry(int fd, const SaveFolder &folder, const char *name)
+int fd_names_entry(int fd, const SaveFolder &folder, const char *name)
 {
     struct stat open_st, name_st;
-    return file_ops.stat_fd(fd, &open_st) == 0 && file_ops.stat_at(folder, name, &name_st) == 0
-        && open_st.st_dev == name_st.st_dev && open_st.st_ino == name_st.st_ino;
+    if (retry_interrupted([&] { return file_ops.stat_fd(fd, &open_st); }) != 0)
+        return -1;
+    if (retry_interrupted([&] { return file_ops.stat_at(folder, name, &name_st); }) != 0)
+        return errno == ENOENT ? 0 : -1;
+    return open_st.st_dev == name_st.st_dev && open_st.st_ino == name_st.st_ino ? 1 : 0;
 }
 
 bool lock_holder_of(int fd, long *pid, std::string *program)

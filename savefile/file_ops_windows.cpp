@@ -510,12 +510,13 @@ int try_lock_exclusive(int fd)
     return fail_with_last_error();
 }
 
-bool fd_names_entry(int fd, const SaveFolder &folder, const char *name)
+int fd_names_entry(int fd, const SaveFolder &folder, const char *name)
 {
     BY_HANDLE_FILE_INFORMATION open_info, path_info;
     HANDLE handle = (HANDLE)_get_osfhandle(fd);
-    return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &open_info)
-        && file_identity(path_in(folder, name).c_str(), &path_info) && same_identity(open_info, path_info);
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &open_info))
+        return fail_with_last_error();
+    return file_identity(path_in(folder, name).c_str(), &path_info) && same_identity(open_info, path_info) ? 1 : 0;
 }
 
 // Windows does not say who holds a byte-range lock.

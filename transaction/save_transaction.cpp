@@ -76,7 +76,8 @@ static void report_no_backup(const char *what, const char *path, const std::stri
 // they were.
 class BackupGuard {
 public:
-    BackupGuard(const char *what, const char *path) : what_(what), path_(path) {}
+    // path: the file's resolved path, whose backups these are; shown: as the user gave it.
+    BackupGuard(const char *what, const char *path, const char *shown) : what_(what), path_(path), shown_(shown) {}
     ~BackupGuard()
     {
         if (!committed_ && !made_.empty())
@@ -92,12 +93,12 @@ public:
         if (backups_skipped || (count_ = backup_count()) == 0)
             return;
         if (st.st_size > MAX_BACKUP_SIZE) {
-            report_no_backup(what_, path_, quoted(path_) + " has " + std::to_string((long long)st.st_size)
+            report_no_backup(what_, shown_, quoted(shown_) + " has " + std::to_string((long long)st.st_size)
                                                + " bytes, more than the 64 MiB that backups are kept for.");
             return;
         }
         if (open_backup_place(path_, true, place_) != 0 || make_backup(place_, source, st.st_size, made_) != 0) {
-            report_no_backup(what_, path_, backup_failure_text());
+            report_no_backup(what_, shown_, backup_failure_text());
             return;
         }
         // None made: the newest already holds these bytes.
@@ -126,6 +127,7 @@ public:
 private:
     const char *what_;
     const char *path_;
+    const char *shown_;
     BackupPlace place_;
     std::string made_;
     std::string holding_;
@@ -145,7 +147,7 @@ static std::string keep_displaced(SaveLock &lock)
     BackupPlace place;
     std::string made;
     if (source.get() >= 0 && file_ops.stat_fd(source.get(), &st) == 0 && st.st_size <= MAX_BACKUP_SIZE
-        && open_backup_place(lock.shown.c_str(), true, place) == 0
+        && open_backup_place((lock.folder.path + "/" + lock.name).c_str(), true, place) == 0
         && make_backup(place, source.get(), st.st_size, made) == 0) {
         const std::string kept = place.path_of(made.empty() ? place.found.front().name : made);
         file_ops.unlink_at(lock.folder, lock.displaced.c_str());
@@ -213,7 +215,9 @@ int save_transaction(const char *path, const std::function<int()> &change, int w
     struct stat st;
     if (retry_interrupted([&] { return file_ops.stat_fd(lock.fd.get(), &st); }) != 0)
         return fail("Cannot read " + quoted(save_path) + ": " + strerror(errno) + ".");
-    BackupGuard backup("this save", save_path);
+    // The backups of the file locked, not of wherever the path leads by now.
+    const std::string locked_path = lock.folder.path + "/" + lock.name;
+    BackupGuard backup("this save", locked_path.c_str(), save_path);
     if (!save_is_refused(lock, st, MIN_SAVE_SIZE))
         backup.take(lock.fd.get(), st);
     save_step(STEP_BACKED_UP);
@@ -268,8 +272,10 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
         gone = true;
     }
     remove_leftovers_beside(lock.folder, lock.name);
+    // The backups of the file the path led to when it was resolved, once.
+    const std::string locked_path = lock.folder.path + "/" + lock.name;
     BackupPlace place;
-    if (open_backup_place(path, false, place) != 0)
+    if (open_backup_place(locked_path.c_str(), false, place) != 0)
         return fail(backup_failure_text());
     if (place.found.empty())
         return fail("No backup of " + quoted(path) + " is kept (they would be in " + quoted(backup_folder_of(path))
@@ -300,7 +306,7 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
     }
 
     // What the restore replaces becomes a backup too, so a restore can be undone.
-    BackupGuard guard("this restore", path);
+    BackupGuard guard("this restore", locked_path.c_str(), path);
     if (!save_is_refused(lock, lock.st, 0))
         guard.take(lock.fd.get(), lock.st);
     save_step(STEP_BACKED_UP);
