@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include "file_io.h"
@@ -200,6 +203,23 @@ static bool same_identity(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Returns true, with errno EFBIG, when a write up to end would pass the
+// process's file size limit. Reserving space does not see the limit below
+// a file's present size, where a write still stops at it part way.
+static bool beyond_size_limit(long long end)
+{
+#ifdef RLIMIT_FSIZE
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && (unsigned long long)end > limit.rlim_cur) {
+        errno = EFBIG;
+        return true;
+    }
+#else
+    (void)end;
+#endif
+    return false;
+}
+
 // Writes the whole of source over fd from its start and cuts fd to its
 // length. Returns 0, or -1 with errno set.
 static int write_whole(int source, int fd)
@@ -261,8 +281,9 @@ static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecisi
     }
     const off_t reserve_from = content.block ? VALUE_BLOCK_OFFSET : 0;
     const off_t reserve_length = content.block ? (off_t)VALUE_BLOCK_SIZE : source_st.st_size;
-    if (reserve_length > 0 && retry_interrupted([&] { return file_ops.reserve(fd, reserve_from, reserve_length); }) != 0
-        && !is_one_of(errno, reserve_not_offered))
+    if (beyond_size_limit(reserve_from + reserve_length)
+        || (reserve_length > 0 && retry_interrupted([&] { return file_ops.reserve(fd, reserve_from, reserve_length); }) != 0
+            && !is_one_of(errno, reserve_not_offered)))
         return save_fail("Cannot write \"%s\": %s; it was left as it was.", shown, strerror(errno));
 
     uint8_t earlier[VALUE_BLOCK_SIZE];
