@@ -151,7 +151,9 @@ TEST_P(OtherProgram, KeepsItsFileAndGetsNoValuesOfOurs)
     ASSERT_TRUE(write_file(t2, second));
     ASSERT_EQ(symlink("t1.sav", link.c_str()), 0);
     if (c.mode == SAVE_IN_PLACE) {
+        // Two more names, so the file stays hard-linked when a game renames over t1.sav.
         ASSERT_EQ(::link(t1.c_str(), f.dir.file("t1-second-name.sav").c_str()), 0);
+        ASSERT_EQ(::link(t1.c_str(), f.dir.file("t1-third-name.sav").c_str()), 0);
     }
     if (c.mode == RESTORE) {
         // A backup to put back: the save keeps first and leaves first stepped.
