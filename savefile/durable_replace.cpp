@@ -197,12 +197,6 @@ static bool is_one_of(int error, const int (&list)[N])
     return false;
 }
 
-// Returns true when a and b are the same file.
-static bool same_identity(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Returns true, with errno EFBIG, when a write up to end would pass the
 // process's file size limit. Reserving space does not see the limit below
 // a file's present size, where a write still stops at it part way.
@@ -316,18 +310,23 @@ static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecisi
     return 0;
 }
 
-// Puts the complete new file temp (status made) at the locked file's name.
-// Where the file system offers it, the two change places in one step and
-// the file taken out is removed only when it is the locked one; another
-// program's file goes back to the name while the name still holds the new
-// file, else it stays under the temporary name (lock.displaced). Elsewhere
-// the name is checked to hold the locked file, then renamed over. Returns
-// 0, or -1 with errno set (ESTALE: another program's file was there, the
-// reason recorded); the caller keeps temp when temp.kept is set.
-static int put_in_place(SaveLock &lock, TempFile &temp, const struct stat &made)
+// Puts the complete new file temp at the locked file's name. Where the
+// file system offers it, the two change places in one step and the file
+// taken out is removed only when it is the locked one; another program's
+// file goes back to the name while the name still holds the new file, else
+// it stays under the temporary name (lock.displaced). Elsewhere the name is
+// checked to hold the locked file, then renamed over. Files are told apart
+// by open descriptors (Windows' stat has no identity). Returns 0, or -1
+// with errno set (ESTALE: another program's file was there, the reason
+// recorded); temp is kept when temp.kept is set.
+static int put_in_place(SaveLock &lock, TempFile &temp)
 {
     const SaveFolder &folder = lock.folder;
     const char *name = lock.name.c_str();
+    OwnedFd made(retry_interrupted(
+        [&] { return file_ops.open_at(folder, temp.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); }));
+    if (made.get() < 0)
+        return -1;
     if (retry_interrupted([&] { return file_ops.exchange_at(folder, temp.name.c_str(), name); }) != 0) {
         if (!is_one_of(errno, exchange_not_offered))
             return -1;
@@ -346,8 +345,8 @@ static int put_in_place(SaveLock &lock, TempFile &temp, const struct stat &made)
         return 0;
     }
     temp.kept = true;  // its name holds what was at the name
-    struct stat taken, now;
-    if (retry_interrupted([&] { return file_ops.stat_at(folder, temp.name.c_str(), &taken); }) != 0) {
+    int ours = fd_names_entry(lock.fd.get(), folder, temp.name.c_str());
+    if (ours < 0) {
         // What was taken out cannot be told from another program's file: kept.
         int error = errno;
         sync_save_folder(folder);
@@ -356,7 +355,7 @@ static int put_in_place(SaveLock &lock, TempFile &temp, const struct stat &made)
                          "kept as \"%s/%s\".", lock.shown.c_str(), strerror(error), folder.path.c_str(),
                          temp.name.c_str());
     }
-    if (same_identity(taken, lock.st)) {
+    if (ours == 1) {
         // A leftover of ours, should this fail: the next save removes it once it is old.
         retry_interrupted([&] { return file_ops.unlink_at(folder, temp.name.c_str()); });
         return 0;
@@ -364,12 +363,11 @@ static int put_in_place(SaveLock &lock, TempFile &temp, const struct stat &made)
     // Another program's version: back to the name, unless the name holds a
     // newer one still, which must not be taken out in turn.
     lock.displaced = temp.name;
-    if (file_ops.stat_at(folder, name, &now) == 0 && same_identity(now, made)
-        && retry_interrupted([&] { return file_ops.exchange_at(folder, temp.name.c_str(), name); }) == 0) {
-        if (file_ops.stat_at(folder, temp.name.c_str(), &taken) == 0 && same_identity(taken, made)) {
-            retry_interrupted([&] { return file_ops.unlink_at(folder, temp.name.c_str()); });
-            lock.displaced.clear();
-        }
+    if (fd_names_entry(made.get(), folder, name) == 1
+        && retry_interrupted([&] { return file_ops.exchange_at(folder, temp.name.c_str(), name); }) == 0
+        && fd_names_entry(made.get(), folder, temp.name.c_str()) == 1) {
+        retry_interrupted([&] { return file_ops.unlink_at(folder, temp.name.c_str()); });
+        lock.displaced.clear();
     }
     sync_save_folder(folder);
     return fail_displaced(lock);
@@ -412,11 +410,10 @@ static int save_over(SaveLock &lock, const SaveContent &content)
     PropertyKind failed;
     if (give_properties(temp.fd.get(), properties, &failed) != 0)
         return cannot(stage_of(failed), "Cannot save \"%s\": %s.");
-    struct stat made;
-    if (sync_fd(temp.fd.get()) != 0 || stat_fd(temp.fd.get(), &made) != 0 || temp.fd.close() != 0)
+    if (sync_fd(temp.fd.get()) != 0 || temp.fd.close() != 0)
         return save_fail("Cannot save \"%s\": %s.", shown, strerror(errno));
     save_step(STEP_BEFORE_REPLACE);
-    if (put_in_place(lock, temp, made) != 0) {
+    if (put_in_place(lock, temp) != 0) {
         if (errno == ESTALE)
             return -1;
         return cannot(STAGE_RENAME, "Cannot save \"%s\": %s.");

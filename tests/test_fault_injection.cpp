@@ -371,7 +371,8 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         EXPECT_TRUE(old_file || new_file) << "the file is mixed or cut: " << content.size() << " bytes";
         // A file taken out of the name that could not be checked is kept, said in
         // the failure; one that could not be removed is the next save's leftover.
-        const bool kept_unchecked = strcmp(failed_operation, "stat_at") == 0 && run.result != 0
+        const bool kept_unchecked = (strcmp(failed_operation, "stat_at") == 0 || strcmp(failed_operation, "stat_fd") == 0)
+                                    && run.result != 0
                                     && strstr(save_failure_text(), "could not be checked") != nullptr;
         const bool leftover = strcmp(failed_operation, "unlink_at") == 0 && run.result == 0;
         const size_t names = run.dir.names().size();
