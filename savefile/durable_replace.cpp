@@ -323,8 +323,8 @@ static int put_in_place(SaveLock &lock, TempFile &temp)
 {
     const SaveFolder &folder = lock.folder;
     const char *name = lock.name.c_str();
-    OwnedFd made(retry_interrupted(
-        [&] { return file_ops.open_at(folder, temp.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); }));
+    // Opened as the lock opens (on Windows shared for delete, so the replace may move it).
+    OwnedFd made(open_for_lock(folder, temp.name.c_str(), false));
     if (made.get() < 0)
         return -1;
     if (retry_interrupted([&] { return file_ops.exchange_at(folder, temp.name.c_str(), name); }) != 0) {

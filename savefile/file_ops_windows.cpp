@@ -338,11 +338,37 @@ static int place_at(const SaveFolder &folder, const char *from, const char *to)
     }
     return fail_with_last_error();
 }
-// No exchange in one step: the save checks the name, then replaces (ReplaceFileW).
-static int exchange_at(const SaveFolder &, const char *, const char *)
+constexpr const char *REPLACED_SUFFIX = ".replaced";  // where ReplaceFileW keeps the file it replaced
+
+// exchange_at's contract, in two steps: ReplaceFileW puts from at to and
+// keeps what was at to under a backup name (never deleting it), which then
+// takes from's freed name. Where ReplaceFileW cannot work (the errors after
+// which a save moves the file instead), ENOSYS: the caller checks the name
+// and replaces it the other way.
+static int exchange_at(const SaveFolder &folder, const char *from, const char *to)
 {
-    errno = ENOSYS;
-    return -1;
+    const std::string from_path = path_in(folder, from), kept_path = from_path + REPLACED_SUFFIX;
+    std::wstring wide_from = wide_path(from_path.c_str()), wide_to = wide_path(path_in(folder, to).c_str());
+    std::wstring wide_kept = wide_path(kept_path.c_str());
+    if (wide_from.empty() || wide_to.empty() || wide_kept.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (carry_attributes(wide_from, wide_to) != 0)
+        return -1;
+    if (!ReplaceFileW(wide_to.c_str(), wide_from.c_str(), wide_kept.c_str(), 0, nullptr, nullptr)) {
+        DWORD error = GetLastError();
+        for (const ReplaceFallback &f : replace_fallbacks)
+            if (f.error == error && f.then == MOVE && error != ERROR_FILE_NOT_FOUND) {
+                errno = ENOSYS;
+                return -1;
+            }
+        SetLastError(error);
+        return fail_with_last_error();
+    }
+    if (flush_by_name(wide_to) != 0)
+        return -1;
+    return MoveFileExW(wide_kept.c_str(), wide_from.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : fail_with_last_error();
 }
 // Nothing reserves space ahead without also setting the length: not offered.
 static int reserve(int, off_t, off_t)
