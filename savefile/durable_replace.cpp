@@ -254,11 +254,23 @@ static int fail_displaced(const SaveLock &lock)
 static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecision decision)
 {
     const char *shown = lock.shown.c_str();
-    const int fd = lock.fd.get();
     if (!lock.writable) {
         errno = EACCES;
         return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     }
+    int fd = lock.fd.get();
+#ifdef _WIN32
+    // The lock's handle is read-only there (open_file_of): a write handle of
+    // its own, which must name the locked file too.
+    OwnedFd write_handle(open_for_lock(lock.folder, lock.name.c_str(), true));
+    if (write_handle.get() < 0)
+        return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
+    if (fd_names_entry(write_handle.get(), lock.folder, lock.name.c_str()) != 1) {
+        lock.displaced.clear();
+        return fail_displaced(lock);
+    }
+    fd = write_handle.get();
+#endif
     struct stat st, source_st;
     if (stat_fd(fd, &st) != 0 || (!content.block && stat_fd(content.source, &source_st) != 0))
         return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
@@ -266,7 +278,7 @@ static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecisi
         return save_fail("\"%s\" no longer holds a saved game (%lld bytes).", shown, (long long)st.st_size);
     // Written in place, the locked file would take the values while the
     // name shows another program's version: nothing is written then.
-    int named = fd_names_entry(fd, lock.folder, lock.name.c_str());
+    int named = fd_names_entry(lock.fd.get(), lock.folder, lock.name.c_str());
     if (named < 0)
         return save_fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
     if (named == 0) {

@@ -118,7 +118,13 @@ static int open_file_of(SaveLock &lock)
         return save_fail("Cannot read \"%s\": %s.", path, strerror(errno));
     // The name may have been given to another file between the two opens.
     lock.writable = write.get() >= 0 && write_st.st_dev == lock.st.st_dev && write_st.st_ino == lock.st.st_ino;
+#ifdef _WIN32
+    // A write handle held open keeps ReplaceFileW from replacing the file:
+    // an in-place write opens its own there.
+    lock.fd.reset(fd.release());
+#else
     lock.fd.reset(lock.writable ? write.release() : fd.release());
+#endif
     return 0;
 }
 

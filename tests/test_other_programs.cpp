@@ -440,8 +440,9 @@ TEST_P(ShrunkDuringSave, IsLeftAsItIs)
         ASSERT_EQ(::link(path.c_str(), f.dir.file("second-name.sav").c_str()), 0);
     }
     act_at_step = [&](SaveStep step) {
-        if (step == STEP_BACKED_UP)
+        if (step == STEP_BACKED_UP) {
             ASSERT_EQ(truncate(path.c_str(), 100), 0);
+        }
     };
     save_step_seen = step_hook;
     EXPECT_EQ(step_save(path), -1) << "a cut file was saved";
@@ -577,8 +578,9 @@ TEST(DeletedSave, IsNotMadeOverAGamesNewFile)
     ASSERT_EQ(step_save(path), 0) << transaction_failure_text();
     ASSERT_EQ(unlink(path.c_str()), 0);
     act_at_step = [&](SaveStep step) {
-        if (step == STEP_BEFORE_PUT)
+        if (step == STEP_BEFORE_PUT) {
             ASSERT_TRUE(write_file(path, game));
+        }
     };
     save_step_seen = step_hook;
     RestoreOutcome outcome;
