@@ -328,17 +328,13 @@ static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecisi
 // file goes back to the name while the name still holds the new file, else
 // it stays under the temporary name (lock.displaced). Elsewhere the name is
 // checked to hold the locked file, then renamed over. Files are told apart
-// by open descriptors (Windows' stat has no identity). Returns 0, or -1
+// by their identities (Windows' stat has none). Returns 0, or -1
 // with errno set (ESTALE: another program's file was there, the reason
 // recorded); temp is kept when temp.kept is set.
-static int put_in_place(SaveLock &lock, TempFile &temp)
+static int put_in_place(SaveLock &lock, TempFile &temp, const FileIdentity &made)
 {
     const SaveFolder &folder = lock.folder;
     const char *name = lock.name.c_str();
-    // Opened as the lock opens (on Windows shared for delete, so the replace may move it).
-    OwnedFd made(open_for_lock(folder, temp.name.c_str(), false));
-    if (made.get() < 0)
-        return -1;
     if (retry_interrupted([&] { return file_ops.exchange_at(folder, temp.name.c_str(), name); }) != 0) {
         if (!is_one_of(errno, exchange_not_offered))
             return -1;
@@ -375,9 +371,10 @@ static int put_in_place(SaveLock &lock, TempFile &temp)
     // Another program's version: back to the name, unless the name holds a
     // newer one still, which must not be taken out in turn.
     lock.displaced = temp.name;
-    if (fd_names_entry(made.get(), folder, name) == 1
+    FileIdentity at_name, taken_back;
+    if (identity_at(folder, name, &at_name) == 0 && at_name == made
         && retry_interrupted([&] { return file_ops.exchange_at(folder, temp.name.c_str(), name); }) == 0
-        && fd_names_entry(made.get(), folder, temp.name.c_str()) == 1) {
+        && identity_at(folder, temp.name.c_str(), &taken_back) == 0 && taken_back == made) {
         retry_interrupted([&] { return file_ops.unlink_at(folder, temp.name.c_str()); });
         lock.displaced.clear();
     }
@@ -422,10 +419,11 @@ static int save_over(SaveLock &lock, const SaveContent &content)
     PropertyKind failed;
     if (give_properties(temp.fd.get(), properties, &failed) != 0)
         return cannot(stage_of(failed), "Cannot save \"%s\": %s.");
-    if (sync_fd(temp.fd.get()) != 0 || temp.fd.close() != 0)
+    FileIdentity made;
+    if (sync_fd(temp.fd.get()) != 0 || identity_of_fd(temp.fd.get(), &made) != 0 || temp.fd.close() != 0)
         return save_fail("Cannot save \"%s\": %s.", shown, strerror(errno));
     save_step(STEP_BEFORE_REPLACE);
-    if (put_in_place(lock, temp) != 0) {
+    if (put_in_place(lock, temp, made) != 0) {
         if (errno == ESTALE)
             return -1;
         return cannot(STAGE_RENAME, "Cannot save \"%s\": %s.");

@@ -72,6 +72,20 @@ int try_lock_exclusive(int fd);
 // be read.
 int fd_names_entry(int fd, const SaveFolder &folder, const char *name);
 
+// What tells one file from another: device and inode (POSIX), volume and
+// file index (Windows, whose stat has no inode).
+struct FileIdentity {
+    unsigned long long volume = 0, index = 0;
+    bool operator==(const FileIdentity &other) const { return volume == other.volume && index == other.index; }
+};
+
+// Fills id for the file open on fd. Returns 0, or -1 with errno set.
+int identity_of_fd(int fd, FileIdentity *id);
+
+// Fills id for name in folder (not followed). Returns 0, or -1 with errno
+// set (ENOENT: there is none).
+int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id);
+
 // Returns the process id and name of a lock's holder on the file open on
 // fd, or false when the system does not tell.
 bool lock_holder_of(int fd, long *pid, std::string *program);

@@ -109,6 +109,24 @@ int open_for_lock(const SaveFolder &folder, const char *name, bool write)
 // any of its descriptors of the file closes, which the save does.
 int try_lock_exclusive(int fd) { return retry_interrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }); }
 
+int identity_of_fd(int fd, FileIdentity *id)
+{
+    struct stat st;
+    if (retry_interrupted([&] { return file_ops.stat_fd(fd, &st); }) != 0)
+        return -1;
+    *id = {(unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
+    return 0;
+}
+
+int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id)
+{
+    struct stat st;
+    if (retry_interrupted([&] { return file_ops.stat_at(folder, name, &st); }) != 0)
+        return -1;
+    *id = {(unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
+    return 0;
+}
+
 int fd_names_entry(int fd, const SaveFolder &folder, const char *name)
 {
     struct stat open_st, name_st;

@@ -545,6 +545,33 @@ int fd_names_entry(int fd, const SaveFolder &folder, const char *name)
     return file_identity(path_in(folder, name).c_str(), &path_info) && same_identity(open_info, path_info) ? 1 : 0;
 }
 
+// The identity in an information block: its volume and file index.
+static FileIdentity identity_in(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    return {info.dwVolumeSerialNumber, ((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow};
+}
+
+int identity_of_fd(int fd, FileIdentity *id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE handle = (HANDLE)_get_osfhandle(fd);
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return fail_with_last_error();
+    *id = identity_in(info);
+    return 0;
+}
+
+int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file_identity(path_in(folder, name).c_str(), &info)) {
+        errno = ENOENT;
+        return -1;
+    }
+    *id = identity_in(info);
+    return 0;
+}
+
 // Windows does not say who holds a byte-range lock.
 bool lock_holder_of(int, long *, std::string *)
 {
