@@ -150,6 +150,7 @@ static std::string keep_displaced(SaveLock &lock)
         && open_backup_place((lock.folder.path + "/" + lock.name).c_str(), true, place) == 0
         && make_backup(place, source.get(), st.st_size, made) == 0) {
         const std::string kept = place.path_of(made.empty() ? place.found.front().name : made);
+        source.close();  // Windows removes no file that is open
         file_ops.unlink_at(lock.folder, lock.displaced.c_str());
         return kept;
     }
