@@ -14,6 +14,10 @@
 #include <X11/Xlib.h>
 #include <pthread.h>
 
+// The patched library's wake-up of the main thread's wait for input: safe
+// from a signal handler.
+extern "C" void _unix_note_input(void);
+
 // signal  name
 static const struct EndSignal {
     int number;
@@ -36,6 +40,9 @@ static void on_end_signal(int sig)
 {
     caught_signal = sig;
     dialog_end_request = 1;
+    // A signal that comes while the main thread is busy, not waiting, must
+    // still end the wait it starts next.
+    _unix_note_input();
 }
 
 // Returns the set of the ending signals.

@@ -41,13 +41,14 @@ static int load_file(const CommandLine &line)
     return 0;
 }
 
-// Loads the file of line under its lock, lets change edit value_block and
-// saves it in the same transaction as the window. Returns the exit status.
+// Lets change edit value_block as the transaction loaded it under the
+// file's lock (from the locked file, not its path) and saves it in the same
+// transaction as the window. Returns the exit status.
 static int change_and_save(const CommandLine &line, const std::function<void()> &change)
 {
     int result = save_transaction(line.file.c_str(), [&] {
-        if (load_file(line) != 0)
-            return -1;
+        format_header_texts();
+        build_catalogue();
         change();
         return 0;
     });

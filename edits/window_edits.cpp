@@ -115,12 +115,11 @@ std::vector<SlotClash> merge_edits(const ValueBlock loaded, const ValueBlock win
     return found;
 }
 
-// The save's change under the lock: the file as it is now, with the
-// window's edits put in. Returns 0, or -1 with the reason in save_failure_text().
+// The save's change under the lock, on the file as the transaction loaded
+// it from the locked descriptor: the window's edits put in. Returns 0, or -1
+// with the reason in save_failure_text().
 static int put_edits_into_file()
 {
-    if (load_save_file() != 0)
-        return -1;
     if (memcmp(header_fields.char_name, loaded_name, NAME_LENGTH) != 0) {
         const std::string now(header_fields.char_name, strnlen(header_fields.char_name, NAME_LENGTH));
         const std::string then(loaded_name, strnlen(loaded_name, NAME_LENGTH));

@@ -9,10 +9,14 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include "file_io.h"
 #include "file_ops.h"
+#include "file_lock.h"
 #include "file_properties.h"
 #include "save_failure.h"
 #include "save_internal.h"
@@ -73,9 +77,7 @@ static long long stream_patched(int source, int target, const uint8_t block[VALU
                 skipped = true;
             }
         }
-        ssize_t n = file_ops.read(source, copy_buffer, sizeof copy_buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = retry_interrupted([&] { return file_ops.read(source, copy_buffer, sizeof copy_buffer); });
         if (n < 0)
             return -1;
         if (n == 0)
@@ -96,6 +98,7 @@ struct SaveContent {
     int source;                // read from its start
     const uint8_t *block;      // copied in at the block's offset; null: the source as it is
     long long min_size;        // a shorter source was cut while the save read it
+    int undo;                  // the file's earlier content (its backup), for a whole in-place write; -1: none
 };
 
 // Where a save stands when its method is chosen.
@@ -144,6 +147,13 @@ static const InPlaceRule in_place_rules[] = {
     {STAGE_RENAME,          EACCES,       RENAME_REFUSED},
 };
 
+// The errors that say a file system does not offer the one-step exchange.
+static const int exchange_not_offered[] = {EINVAL, ENOSYS, EOPNOTSUPP, ENOTSUP};
+
+// The errors that say a file system cannot reserve space ahead: the write
+// then goes on without it.
+static const int reserve_not_offered[] = {EINVAL, EOPNOTSUPP, ENOTSUP, ENOSYS};
+
 constexpr SaveDecision NOT_SAVED = {SAVE_NOT_DONE, "the save failed; the file is as it was"};
 
 static SaveDecision save_decision = {SAVE_NOT_DONE, "no save was made"};
@@ -177,49 +187,209 @@ static SaveStage stage_of(PropertyKind failed)
     return STAGE_GIVE_ATTRIBUTES;
 }
 
-// Writes content into the file at path itself: only the block, or for a
-// whole content every byte and then the length. Used where a new file cannot
-// take the old one's place without changing what the user relies on.
-// Returns 0, or -1 with the reason recorded.
-static int write_in_place(const char *shown, const char *path, const SaveContent &content,
-                          const struct stat &original, SaveDecision decision)
+// Returns true when error is one of list's.
+template <size_t N>
+static bool is_one_of(int error, const int (&list)[N])
 {
-    OwnedFd fd(open_path(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
+    for (int e : list)
+        if (e == error)
+            return true;
+    return false;
+}
+
+// Returns true, with errno EFBIG, when a write up to end would pass the
+// process's file size limit. Reserving space does not see the limit below
+// a file's present size, where a write still stops at it part way.
+static bool beyond_size_limit(long long end)
+{
+#ifdef RLIMIT_FSIZE
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && (unsigned long long)end > limit.rlim_cur) {
+        errno = EFBIG;
+        return true;
+    }
+#else
+    (void)end;
+#endif
+    return false;
+}
+
+// Writes the whole of source over fd from its start and cuts fd to its
+// length. Returns 0, or -1 with errno set.
+static int write_whole(int source, int fd)
+{
+    if (seek_fd(source, 0, SEEK_SET) < 0 || seek_fd(fd, 0, SEEK_SET) < 0)
+        return -1;
+    long long written = stream_patched(source, fd, nullptr, false);
+    if (written < 0 || retry_interrupted([&] { return file_ops.truncate_fd(fd, written); }) != 0)
+        return -1;
+    return 0;
+}
+
+// Writes count bytes of data at offset of fd. Returns 0, or -1 with errno set.
+static int write_at(int fd, long offset, const void *data, size_t count)
+{
+    return seek_fd(fd, offset, SEEK_SET) < 0 ? -1 : write_all(fd, data, count);
+}
+
+// Says that another program put its own file at the name while this save
+// was under way, and where its version is. Returns -1.
+static int fail_displaced(const SaveLock &lock)
+{
+    errno = ESTALE;
+    if (lock.displaced.empty())
+        return save_fail("Another program replaced \"%s\" while it was being saved; its version was left "
+                         "in place and nothing was written.", lock.shown.c_str());
+    return save_fail("Another program replaced \"%s\" while it was being saved; its version is \"%s/%s\".",
+                     lock.shown.c_str(), lock.folder.path.c_str(), lock.displaced.c_str());
+}
+
+// Writes content into the locked file itself: only the block, or for a
+// whole content every byte and then the length. Used where a new file
+// cannot take the old one's place without changing what the user relies
+// on. The space is reserved first, so a size limit or a full disk fails
+// before a byte changes; a write that fails part way puts the earlier
+// content back (the block's old bytes, or content.undo), and only when that
+// fails too is lock.damaged set. Returns 0, or -1 with the reason recorded.
+static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecision decision)
+{
+    const char *shown = lock.shown.c_str();
+    if (!lock.writable) {
+        errno = EACCES;
         return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
-    struct stat st;
-    if (stat_fd(fd.get(), &st) != 0)
+    }
+    int fd = lock.fd.get();
+#ifdef _WIN32
+    // The lock's handle is read-only there (open_file_of): a write handle of
+    // its own, which must name the locked file too.
+    OwnedFd write_handle(open_for_lock(lock.folder, lock.name.c_str(), true));
+    if (write_handle.get() < 0)
+        return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
+    if (fd_names_entry(write_handle.get(), lock.folder, lock.name.c_str()) != 1) {
+        lock.displaced.clear();
+        return fail_displaced(lock);
+    }
+    fd = write_handle.get();
+#endif
+    struct stat st, source_st;
+    if (stat_fd(fd, &st) != 0 || (!content.block && stat_fd(content.source, &source_st) != 0))
         return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     if (!S_ISREG(st.st_mode) || st.st_size < content.min_size)
         return save_fail("\"%s\" no longer holds a saved game (%lld bytes).", shown, (long long)st.st_size);
-    if (content.block) {
-        if (seek_fd(fd.get(), VALUE_BLOCK_OFFSET, SEEK_SET) < 0
-            || write_all(fd.get(), content.block, VALUE_BLOCK_SIZE) != 0)
-            return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
-    } else {
-        long long written = seek_fd(content.source, 0, SEEK_SET) < 0
-                                ? -1 : stream_patched(content.source, fd.get(), nullptr, false);
-        if (written < 0 || retry_interrupted([&] { return file_ops.truncate_fd(fd.get(), written); }) != 0)
-            return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
+    // Written in place, the locked file would take the values while the
+    // name shows another program's version: nothing is written then.
+    int named = fd_names_entry(lock.fd.get(), lock.folder, lock.name.c_str());
+    if (named < 0)
+        return save_fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
+    if (named == 0) {
+        lock.displaced.clear();
+        return fail_displaced(lock);
+    }
+    const off_t reserve_from = content.block ? VALUE_BLOCK_OFFSET : 0;
+    const off_t reserve_length = content.block ? (off_t)VALUE_BLOCK_SIZE : source_st.st_size;
+    if (beyond_size_limit(reserve_from + reserve_length)
+        || (reserve_length > 0 && retry_interrupted([&] { return file_ops.reserve(fd, reserve_from, reserve_length); }) != 0
+            && !is_one_of(errno, reserve_not_offered)))
+        return save_fail("Cannot write \"%s\": %s; it was left as it was.", shown, strerror(errno));
+
+    uint8_t earlier[VALUE_BLOCK_SIZE];
+    if (content.block && (seek_fd(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0
+                          || read_full(fd, earlier, sizeof earlier) != (ssize_t)sizeof earlier))
+        return save_fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
+    int written = content.block ? write_at(fd, VALUE_BLOCK_OFFSET, content.block, VALUE_BLOCK_SIZE)
+                                : write_whole(content.source, fd);
+    if (written == 0)
+        written = sync_fd(fd);
+    if (written != 0) {
+        int error = errno;
+        int undone = content.block ? write_at(fd, VALUE_BLOCK_OFFSET, earlier, sizeof earlier)
+                     : content.undo >= 0 ? write_whole(content.undo, fd) : -1;
+        if (undone == 0)
+            undone = sync_fd(fd);
+        if (undone == 0)
+            return save_fail("Cannot write \"%s\": %s; it was put back as it was.", shown, strerror(error));
+        lock.damaged = true;
+        return save_fail("Cannot write \"%s\": %s, and what it held could not be put back: it is damaged.",
+                         shown, strerror(error));
     }
     // A write by a user without the right clears the set-id bits; the owner may set them again.
-    const mode_t set_id = original.st_mode & (S_ISUID | S_ISGID);
-    if (set_id && stat_fd(fd.get(), &st) == 0 && (st.st_mode & set_id) != set_id)
-        retry_interrupted([&] { return file_ops.chmod_fd(fd.get(), original.st_mode & 07777); });
-    if (sync_fd(fd.get()) != 0 || fd.close() != 0)
-        return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
+    const mode_t set_id = lock.st.st_mode & (S_ISUID | S_ISGID);
+    if (set_id && stat_fd(fd, &st) == 0 && (st.st_mode & set_id) != set_id) {
+        retry_interrupted([&] { return file_ops.chmod_fd(fd, lock.st.st_mode & 07777); });
+        sync_fd(fd);
+    }
     save_decision = decision;
     return 0;
 }
 
-// Puts content in place of the file at path (shown to the user as shown),
-// open as original (closed before the rename) with status st: a new file
-// beside it gets the content and every property of the old one, is flushed
-// and renamed over it. Where the decision says so, the file is written in
-// place instead. Returns 0, or -1 with the reason recorded.
-static int save_over(const char *shown, const std::string &path, OwnedFd &original, const struct stat &st,
-                     const SaveContent &content)
+// Puts the complete new file temp at the locked file's name. Where the
+// file system offers it, the two change places in one step and the file
+// taken out is removed only when it is the locked one; another program's
+// file goes back to the name while the name still holds the new file, else
+// it stays under the temporary name (lock.displaced). Elsewhere the name is
+// checked to hold the locked file, then renamed over. Files are told apart
+// by their identities (Windows' stat has none). Returns 0, or -1
+// with errno set (ESTALE: another program's file was there, the reason
+// recorded); temp is kept when temp.kept is set.
+static int put_in_place(SaveLock &lock, TempFile &temp, const FileIdentity &made)
 {
+    const SaveFolder &folder = lock.folder;
+    const char *name = lock.name.c_str();
+    if (retry_interrupted([&] { return file_ops.exchange_at(folder, temp.name.c_str(), name); }) != 0) {
+        if (!is_one_of(errno, exchange_not_offered))
+            return -1;
+        // Not offered here: a file put at the name between this check and
+        // the rename would be replaced unkept (the README says so).
+        int named = fd_names_entry(lock.fd.get(), folder, name);
+        if (named < 0)
+            return -1;
+        if (named == 0) {
+            lock.displaced.clear();
+            return fail_displaced(lock);
+        }
+        if (retry_interrupted([&] { return file_ops.rename_at(folder, temp.name.c_str(), name); }) != 0)
+            return -1;
+        temp.kept = true;
+        return 0;
+    }
+    temp.kept = true;  // its name holds what was at the name
+    int ours = fd_names_entry(lock.fd.get(), folder, temp.name.c_str());
+    if (ours < 0) {
+        // What was taken out cannot be told from another program's file: kept.
+        int error = errno;
+        sync_save_folder(folder);
+        errno = ESTALE;
+        return save_fail("Saved \"%s\", but the file it replaced could not be checked (%s), so it was "
+                         "kept as \"%s/%s\".", lock.shown.c_str(), strerror(error), folder.path.c_str(),
+                         temp.name.c_str());
+    }
+    if (ours == 1) {
+        // A leftover of ours, should this fail: the next save removes it once it is old.
+        retry_interrupted([&] { return file_ops.unlink_at(folder, temp.name.c_str()); });
+        return 0;
+    }
+    // Another program's version: back to the name, unless the name holds a
+    // newer one still, which must not be taken out in turn.
+    lock.displaced = temp.name;
+    FileIdentity at_name, taken_back;
+    if (identity_at(folder, name, &at_name) == 0 && at_name == made
+        && retry_interrupted([&] { return file_ops.exchange_at(folder, temp.name.c_str(), name); }) == 0
+        && identity_at(folder, temp.name.c_str(), &taken_back) == 0 && taken_back == made) {
+        retry_interrupted([&] { return file_ops.unlink_at(folder, temp.name.c_str()); });
+        lock.displaced.clear();
+    }
+    sync_save_folder(folder);
+    return fail_displaced(lock);
+}
+
+// Puts content in place of the locked file: a new file beside it gets the
+// content and every property of the old one, is flushed and takes its
+// place (put_in_place). Where the decision says so, the file is written in
+// place instead. Returns 0, or -1 with the reason recorded.
+static int save_over(SaveLock &lock, const SaveContent &content)
+{
+    const char *shown = lock.shown.c_str();
+    const struct stat &st = lock.st;
     TempFile temp;
     // A step that could not be done: in place where the decision allows, else a failure.
     auto cannot = [&](SaveStage stage, const char *message) {
@@ -227,17 +397,17 @@ static int save_over(const char *shown, const std::string &path, OwnedFd &origin
         temp.discard();
         SaveDecision decision = decide_save_method(stage, st, error);
         if (decision.method == SAVE_IN_PLACE)
-            return write_in_place(shown, path.c_str(), content, st, decision);
+            return write_in_place(lock, content, decision);
         return save_fail(message, shown, strerror(error));
     };
 
     SaveDecision start = decide_save_method(STAGE_START, st, 0);
     if (start.method == SAVE_IN_PLACE)
-        return write_in_place(shown, path.c_str(), content, st, start);
+        return write_in_place(lock, content, start);
     FileProperties properties;
-    if (read_properties(original.get(), st, &properties) != 0)
+    if (read_properties(lock.fd.get(), st, &properties) != 0)
         return cannot(STAGE_READ_PROPERTIES, "Cannot read \"%s\": %s.");
-    if (make_temp_beside(path, &temp) != 0)
+    if (make_temp_beside(lock.folder, lock.name, &temp) != 0)
         return cannot(STAGE_MAKE_TEMP, "Cannot create a new file beside \"%s\": %s.");
 
     long long written = seek_fd(content.source, 0, SEEK_SET) < 0
@@ -249,17 +419,17 @@ static int save_over(const char *shown, const std::string &path, OwnedFd &origin
     PropertyKind failed;
     if (give_properties(temp.fd.get(), properties, &failed) != 0)
         return cannot(stage_of(failed), "Cannot save \"%s\": %s.");
-    if (sync_fd(temp.fd.get()) != 0 || temp.fd.close() != 0)
+    FileIdentity made;
+    if (sync_fd(temp.fd.get()) != 0 || identity_of_fd(temp.fd.get(), &made) != 0 || temp.fd.close() != 0)
         return save_fail("Cannot save \"%s\": %s.", shown, strerror(errno));
-    // Windows replaces no file that is open; it was only read, and what
-    // follows reads it no more (in place writes the block, a whole content
-    // comes from its own descriptor).
-    original.close();
-    if (retry_interrupted([&] { return file_ops.rename(temp.path.c_str(), path.c_str()); }) != 0)
+    save_step(STEP_BEFORE_REPLACE);
+    if (put_in_place(lock, temp, made) != 0) {
+        if (errno == ESTALE)
+            return -1;
         return cannot(STAGE_RENAME, "Cannot save \"%s\": %s.");
-    temp.renamed = true;
+    }
     save_decision = decide_save_method(STAGE_RENAMED, st, 0);
-    if (sync_folder(folder_of(path)) != 0)
+    if (sync_save_folder(lock.folder) != 0)
         return save_fail("Saved \"%s\", but its folder could not be flushed to disk: %s.", shown,
                          strerror(errno));
     return 0;
@@ -294,70 +464,84 @@ constexpr mode_t ANY_WRITE_BITS = 0222;  // owner, group, others; Windows sets a
 // Refuses a file the user may not write, and one that no one may write:
 // such a mode says "do not change me", to root too, who may write anything.
 // Returns 0, or -1 with errno set.
-static int check_writable(const char *resolved, const struct stat &st)
+static int check_writable(const SaveLock &lock)
 {
-    if (retry_interrupted([&] { return file_ops.access(resolved, W_OK); }) != 0)
-        return -1;
-    if ((st.st_mode & ANY_WRITE_BITS) == 0) {
+    if (!lock.writable || (lock.st.st_mode & ANY_WRITE_BITS) == 0) {
         errno = EACCES;
         return -1;
     }
     return 0;
 }
 
+int write_back_locked(SaveLock &lock)
+{
+    save_decision = NOT_SAVED;
+    lock.displaced.clear();
+    lock.damaged = false;
+    uint8_t block[VALUE_BLOCK_SIZE];
+    encode_value_block(value_block, block);
+    // As it is now: other programs than ours may have changed it meanwhile.
+    // A file cut meanwhile is refused by the copy's and the in-place write's size checks.
+    if (stat_fd(lock.fd.get(), &lock.st) != 0)
+        return save_fail("Cannot read \"%s\": %s.", lock.shown.c_str(), strerror(errno));
+    // Replacing would succeed in a writable folder; a read-only file says "do not change me".
+    if (check_writable(lock) != 0)
+        return save_fail("Cannot save \"%s\": %s.", lock.shown.c_str(), strerror(errno));
+    return save_over(lock, {lock.fd.get(), block, MIN_SAVE_SIZE, -1});
+}
+
+int replace_content_locked(SaveLock &lock, int source, int undo)
+{
+    save_decision = NOT_SAVED;
+    lock.displaced.clear();
+    lock.damaged = false;
+    if (stat_fd(lock.fd.get(), &lock.st) != 0)
+        return save_fail("Cannot read \"%s\": %s.", lock.shown.c_str(), strerror(errno));
+    if (check_writable(lock) != 0)
+        return save_fail("Cannot write \"%s\": %s.", lock.shown.c_str(), strerror(errno));
+    return save_over(lock, {source, nullptr, 0, undo});
+}
+
 int write_back_values()
 {
     save_decision = NOT_SAVED;
-    uint8_t block[VALUE_BLOCK_SIZE];
-    encode_value_block(value_block, block);
-
-    // Follow a symbolic link so the link stays and its target is replaced.
-    char resolved[SAVE_PATH_SIZE];
-    if (!realpath(save_path, resolved))
-        return save_fail("Cannot find \"%s\": %s.", save_path, strerror(errno));
-    struct stat st;
-    OwnedFd original(open_regular_file(resolved, &st, MIN_SAVE_SIZE));
-    if (original.get() < 0)
+    SaveLock target;
+    if (open_save_unlocked(save_path, target) != 0)
         return -1;
-    // Replacing would succeed in a writable folder; a read-only file says "do not change me".
-    if (check_writable(resolved, st) != 0)
-        return save_fail("Cannot save \"%s\": %s.", save_path, strerror(errno));
-    remove_leftovers_beside(resolved);
+    if (target.st.st_size < MIN_SAVE_SIZE)
+        return save_fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least %lld are "
+                         "needed.", save_path, (long long)target.st.st_size, (long long)MIN_SAVE_SIZE);
+    remove_leftovers_beside(target.folder, target.name);
     // A save that changes nothing touches nothing: no new file, no write, the times stay.
-    int held = stored_block_equals(original.get(), value_block);
+    int held = stored_block_equals(target.fd.get(), value_block);
     if (held < 0)
         return save_fail("Cannot read \"%s\": %s.", save_path, strerror(errno));
     if (held) {
         save_decision = VALUES_HELD;
         return 0;
     }
-    return save_over(save_path, resolved, original, st, {original.get(), block, MIN_SAVE_SIZE});
+    return write_back_locked(target);
 }
 
 int replace_file_content(const char *path, const char *source_path)
 {
     save_decision = NOT_SAVED;
-    char resolved[SAVE_PATH_SIZE];
-    if (!realpath(path, resolved))
-        return save_fail("Cannot find \"%s\": %s.", path, strerror(errno));
-    struct stat st, source_st;
-    OwnedFd original(open_regular_file(resolved, &st, 0));
-    if (original.get() < 0)
+    SaveLock target;
+    if (open_save_unlocked(path, target) != 0)
         return -1;
-    if (check_writable(resolved, st) != 0)
-        return save_fail("Cannot write \"%s\": %s.", path, strerror(errno));
-    remove_leftovers_beside(resolved);
+    remove_leftovers_beside(target.folder, target.name);
+    struct stat source_st;
     OwnedFd source(open_regular_file(source_path, &source_st, 0));
     if (source.get() < 0)
         return -1;
-    int held = st.st_size != source_st.st_size ? 0 : same_bytes(original.get(), source.get());
+    int held = target.st.st_size != source_st.st_size ? 0 : same_bytes(target.fd.get(), source.get());
     if (held < 0)
         return save_fail("Cannot read \"%s\" or \"%s\": %s.", path, source_path, strerror(errno));
     if (held) {
         save_decision = CONTENT_HELD;
         return 0;
     }
-    return save_over(path, resolved, original, st, {source.get(), nullptr, 0});
+    return replace_content_locked(target, source.get(), -1);
 }
 
 SaveDecision last_save_decision() { return save_decision; }

@@ -46,3 +46,28 @@ int sync_folder(const std::string &folder)
         return -1;
     return 0;
 }
+
+int open_save_folder(const std::string &path, SaveFolder &out)
+{
+#ifdef _WIN32
+    out.fd.reset(-1);  // Windows works by the folder's path
+#else
+    int fd = open_path(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    out.fd.reset(fd);
+#endif
+    out.path = path;
+    return 0;
+}
+
+int sync_save_folder(const SaveFolder &folder)
+{
+#ifdef _WIN32
+    return sync_folder(folder.path);
+#else
+    if (sync_fd(folder.fd.get()) != 0 && errno != EINVAL && errno != EROFS)
+        return -1;
+    return 0;
+#endif
+}

@@ -2,58 +2,181 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "save_failure.h"
+#include "save_file.h"
+
+constexpr const char *CHAREDIT_PROGRAM = "charedit";  // the name our runs have in the process table
 
 void (*lock_wait_notice)(const std::string &holder) = nullptr;
 
-std::string lock_holder_text(int) { return ""; }
-
-// Says that another run holds the lock. Returns -1 with errno EWOULDBLOCK.
-static int fail_busy(const char *path)
+// Says who keeps the file locked. Returns -1 with errno EWOULDBLOCK.
+static int fail_busy(const char *path, const std::string &holder)
 {
-    save_fail("Another charedit run is saving \"%s\"; try again once it has ended.", path);
+    if (holder.rfind("another charedit", 0) == 0 || holder.empty())
+        save_fail("Another %s is saving \"%s\"; try again once it has ended.",
+                  holder.empty() ? "run or program" : holder.c_str() + strlen("another "), path);
+    else
+        save_fail("Another %s holds the lock on \"%s\"; try again once it has ended.",
+                  holder.c_str() + strlen("another "), path);
     errno = EWOULDBLOCK;
     return -1;
+}
+
+std::string lock_holder_text(int fd)
+{
+    long pid;
+    std::string program;
+    if (!lock_holder_of(fd, &pid, &program))
+        return "";
+    const std::string number = std::to_string(pid);
+    if (program == CHAREDIT_PROGRAM)
+        return "another charedit run (process " + number + ")";
+    if (program.empty())
+        return "another program (process " + number + ")";
+    return "another program (process " + number + ", " + program + ")";
+}
+
+// Splits the resolved form of path into its folder and name: links followed
+// to the file, or, where the file is gone, to its folder. Returns 0, or -1
+// with errno set.
+static int resolve_once(const char *path, std::string &folder, std::string &name)
+{
+    char resolved[SAVE_PATH_SIZE];
+    std::string full;
+    if (realpath(path, resolved)) {
+        full = resolved;
+    } else {
+        int saved = errno;
+        const std::string given = path;
+        size_t slash = given.rfind('/');
+        std::string part = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
+        std::string last = slash == std::string::npos ? given : given.substr(slash + 1);
+        if (saved != ENOENT || last.empty() || last == "." || last == ".." || !realpath(part.c_str(), resolved)) {
+            errno = saved;
+            return -1;
+        }
+        full = std::string(resolved) + (strcmp(resolved, "/") == 0 ? "" : "/") + last;
+        errno = ENOENT;
+    }
+    size_t slash = full.rfind('/');
+    folder = slash == 0 ? "/" : full.substr(0, slash);
+    name = full.substr(slash + 1);
+    return 0;
+}
+
+// Resolves path once and opens its folder into lock. Returns 0, or -1 with
+// the reason recorded and errno set (ENOENT with folder and name filled in
+// when only the file is missing).
+static int open_folder_of(const char *path, SaveLock &lock)
+{
+    std::string folder;
+    lock.shown = path;
+    errno = 0;
+    if (resolve_once(path, folder, lock.name) != 0)
+        return save_fail("Cannot open \"%s\": %s.", path, strerror(errno));
+    bool gone = errno == ENOENT;
+    if (open_save_folder(folder, lock.folder) != 0)
+        return save_fail("Cannot open the folder of \"%s\": %s.", path, strerror(errno));
+    if (gone) {
+        errno = ENOENT;
+        return save_fail("Cannot open \"%s\": %s.", path, strerror(errno));
+    }
+    return 0;
+}
+
+// Opens the file of lock, read-write where this user may write it. Returns
+// 0 with lock.fd, lock.st and lock.writable set, or -1 with the reason recorded.
+static int open_file_of(SaveLock &lock)
+{
+    const char *path = lock.shown.c_str();
+    // Read-only first: a FIFO or a device at the name is refused before it
+    // is ever opened for writing.
+    OwnedFd fd(open_for_lock(lock.folder, lock.name.c_str(), false));
+    if (fd.get() < 0 && errno == ELOOP)
+        errno = EINVAL;  // a link put at the resolved name: not the file resolved
+    if (fd.get() < 0 && errno == EINVAL)
+        return save_fail("\"%s\" is not a regular file.", path);
+    if (fd.get() < 0)
+        return save_fail("Cannot open \"%s\": %s.", path, strerror(errno));
+    if (stat_fd(fd.get(), &lock.st) != 0)
+        return save_fail("Cannot read \"%s\": %s.", path, strerror(errno));
+    if (!S_ISREG(lock.st.st_mode)) {
+        errno = EINVAL;
+        return save_fail("\"%s\" is not a regular file.", path);
+    }
+    // Not writable by this user, a read-only file system, a running program:
+    // it is read and compared still; the save then says why it cannot write.
+    OwnedFd write(open_for_lock(lock.folder, lock.name.c_str(), true));
+    if (write.get() < 0 && errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY)
+        return save_fail("Cannot open \"%s\": %s.", path, strerror(errno));
+    struct stat write_st;
+    if (write.get() >= 0 && stat_fd(write.get(), &write_st) != 0)
+        return save_fail("Cannot read \"%s\": %s.", path, strerror(errno));
+    // The name may have been given to another file between the two opens.
+    lock.writable = write.get() >= 0 && write_st.st_dev == lock.st.st_dev && write_st.st_ino == lock.st.st_ino;
+#ifdef _WIN32
+    // A write handle held open keeps ReplaceFileW from replacing the file:
+    // an in-place write opens its own there.
+    lock.fd.reset(fd.release());
+#else
+    lock.fd.reset(lock.writable ? write.release() : fd.release());
+#endif
+    return 0;
+}
+
+int open_save_unlocked(const char *path, SaveLock &lock)
+{
+    if (open_folder_of(path, lock) != 0)
+        return -1;
+    return open_file_of(lock);
 }
 
 int lock_save_file(const char *path, SaveLock &lock, int wait_ms)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    if (open_folder_of(path, lock) != 0)
+        return -1;
+    bool told = false;
     for (;;) {
-        OwnedFd fd(open_for_lock(path));
-        if (fd.get() < 0)
-            return save_fail("Cannot open \"%s\": %s.", path, strerror(errno));
-        struct stat st;
-        if (retry_interrupted([&] { return file_ops.stat_fd(fd.get(), &st); }) != 0)
-            return save_fail("Cannot read \"%s\": %s.", path, strerror(errno));
-        if (!S_ISREG(st.st_mode)) {
-            errno = EINVAL;
-            return save_fail("\"%s\" is not a regular file.", path);
-        }
+        if (open_file_of(lock) != 0)
+            return -1;
         int locked;
-        bool noticed = false;
-        while ((locked = try_lock_exclusive(fd.get())) != 0 && errno == EWOULDBLOCK
+        while ((locked = try_lock_exclusive(lock.fd.get())) != 0 && errno == EWOULDBLOCK
                && Clock::now() < deadline) {
-            if (!noticed && lock_wait_notice)
-                lock_wait_notice(lock_holder_text(fd.get()));
-            noticed = true;
+            if (!told && lock_wait_notice)
+                lock_wait_notice(lock_holder_text(lock.fd.get()));
+            told = true;
             sleep_ms(SAVE_LOCK_POLL_MS);
         }
-        if (locked != 0 && errno == EWOULDBLOCK)
-            return fail_busy(path);
-        if (locked != 0)
-            return save_fail("Cannot lock \"%s\": %s.", path, strerror(errno));
+        if (locked != 0 && errno == EWOULDBLOCK) {
+            std::string holder = lock_holder_text(lock.fd.get());
+            lock.fd.reset(-1);
+            return fail_busy(path, holder);
+        }
+        if (locked != 0) {
+            int error = errno;
+            lock.fd.reset(-1);
+            return save_fail("Cannot lock \"%s\": %s.", path, strerror(error));
+        }
         // The run that held the lock may have replaced the file: what counts
-        // is the file the path names now.
-        if (fd_names_path(fd.get(), path)) {
-            lock.fd.reset(fd.release());
-            lock.st = st;
+        // is the file at the name now, in the folder resolved at the start.
+        int named = fd_names_entry(lock.fd.get(), lock.folder, lock.name.c_str());
+        if (named < 0) {
+            int error = errno;
+            lock.fd.reset(-1);
+            return save_fail("Cannot read \"%s\": %s.", path, strerror(error));
+        }
+        if (named == 1) {
+            save_step(STEP_LOCKED);
             return 0;
         }
+        lock.fd.reset(-1);
         if (Clock::now() >= deadline)
-            return fail_busy(path);
+            return fail_busy(path, "");
     }
 }

@@ -11,42 +11,84 @@
 constexpr int SAVE_LOCK_WAIT_MS = 10000;  // how long a second run waits for the first
 constexpr int SAVE_LOCK_POLL_MS = 20;     // between two tries while it waits
 
-// The open, locked save and what it was when locked. The lock goes when the
-// descriptor closes, that is when the SaveLock goes out of scope.
+// The save a run works on: its path resolved once (links followed) to a
+// folder and a name, the folder open, and the file open and locked relative
+// to it. Every later step reads, writes and replaces through these
+// descriptors; none opens the path again. The lock goes when fd closes,
+// that is when the SaveLock goes out of scope.
 struct SaveLock {
-    OwnedFd fd;  // read-only
-    struct stat st;
+    std::string shown;     // the path as given, for messages
+    SaveFolder folder;     // the folder the path leads to
+    std::string name;      // the file's name in folder
+    OwnedFd fd;            // read-write where this user may write the file, else read-only
+    bool writable = false;
+    struct stat st;        // the file when it was locked
+    // Set by a save that failed because another program put a file at the
+    // name meanwhile: the name in folder that now holds that program's
+    // version ("" when it was put back at the name).
+    std::string displaced;
+    // Set by an in-place write that failed part way and could not put the
+    // earlier content back: the file is damaged.
+    bool damaged = false;
 };
 
 // Opens the file at path (links followed) and locks it exclusively, waiting
-// up to wait_ms for another run to let go; when the path was replaced
-// meanwhile, the file it names now is opened and locked instead. Returns 0
-// with lock holding the descriptor, or -1 with the reason in
-// save_failure_text() and errno set: ENOENT when there is no file,
-// EWOULDBLOCK when another run kept it locked for wait_ms.
+// up to wait_ms for another run to let go; when the name was given to
+// another file meanwhile, that file is opened and locked instead. Returns 0
+// with lock filled, or -1 with the reason in save_failure_text() and errno
+// set: ENOENT when there is no file (lock's folder and name then say where
+// it would be, when its folder exists), EWOULDBLOCK when another run or
+// program kept it locked for wait_ms.
 int lock_save_file(const char *path, SaveLock &lock, int wait_ms = SAVE_LOCK_WAIT_MS);
 
-// Called once when a lock wait starts, with lock_holder_text of the file
-// (possibly empty); null: nothing is said.
-extern void (*lock_wait_notice)(const std::string &holder);
+// The same resolve and open without taking the lock, for a write-back that
+// holds none (tests, the benchmark). Returns 0, or -1 as lock_save_file.
+int open_save_unlocked(const char *path, SaveLock &lock);
 
-// Who holds the lock on fd, as far as the system tells: "another charedit
-// run (process N)", "another program (process N, NAME)", or "".
+// Returns who holds a lock on the file open on fd, where the system tells
+// it: "another charedit run (process 1234)", "another program (process
+// 1234, game)"; "" when it is not known.
 std::string lock_holder_text(int fd);
+
+// Called once when a wait for a save's lock begins, with lock_holder_text
+// of the file (maybe ""); null by default. The window uses it to say why it
+// waits.
+extern void (*lock_wait_notice)(const std::string &holder);
 
 // The platform's part (file_ops.cpp, file_ops_windows.cpp):
 
-// Opens path read-only for locking, shared with every other opener (the save
-// replaces it while it is open), without blocking on a FIFO. Returns the
-// descriptor, or -1 with errno set.
-int open_for_lock(const char *path);
+// Opens name in folder for locking, read-write when write is set, shared
+// with every other opener (the save replaces it while it is open), without
+// blocking on a FIFO and without following a link. Returns the descriptor,
+// or -1 with errno set.
+int open_for_lock(const SaveFolder &folder, const char *name, bool write);
 
 // Tries once to take the exclusive lock on fd. Returns 0, or -1 with errno
 // set: EWOULDBLOCK while another descriptor holds it.
 int try_lock_exclusive(int fd);
 
-// Returns true when path (links followed) names the file open on fd.
-bool fd_names_path(int fd, const char *path);
+// Returns 1 when name in folder (not followed) is the file open on fd, 0
+// when it is another file or none, or -1 with errno set when either cannot
+// be read.
+int fd_names_entry(int fd, const SaveFolder &folder, const char *name);
+
+// What tells one file from another: device and inode (POSIX), volume and
+// file index (Windows, whose stat has no inode).
+struct FileIdentity {
+    unsigned long long volume = 0, index = 0;
+    bool operator==(const FileIdentity &other) const { return volume == other.volume && index == other.index; }
+};
+
+// Fills id for the file open on fd. Returns 0, or -1 with errno set.
+int identity_of_fd(int fd, FileIdentity *id);
+
+// Fills id for name in folder (not followed). Returns 0, or -1 with errno
+// set (ENOENT: there is none).
+int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id);
+
+// Returns the process id and name of a lock's holder on the file open on
+// fd, or false when the system does not tell.
+bool lock_holder_of(int fd, long *pid, std::string *program);
 
 // Sleeps for about ms milliseconds.
 void sleep_ms(int ms);

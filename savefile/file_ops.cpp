@@ -1,25 +1,80 @@
 #include "file_ops.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <ctime>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "file_io.h"
 #include "file_lock.h"
 
 // open() is variadic; the table needs a fixed signature.
 static int open_file(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
 
+static int open_at(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+{
+    return openat(folder.fd.get(), name, flags | O_NOFOLLOW, mode);
+}
+static int stat_at(const SaveFolder &folder, const char *name, struct stat *st)
+{
+    return fstatat(folder.fd.get(), name, st, AT_SYMLINK_NOFOLLOW);
+}
+static int unlink_at(const SaveFolder &folder, const char *name) { return unlinkat(folder.fd.get(), name, 0); }
+static int rename_at(const SaveFolder &folder, const char *from, const char *to)
+{
+    return renameat(folder.fd.get(), from, folder.fd.get(), to);
+}
+static int place_at(const SaveFolder &folder, const char *from, const char *to)
+{
+#ifdef RENAME_NOREPLACE
+    if (renameat2(folder.fd.get(), from, folder.fd.get(), to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -1;
+#endif
+    // A link never replaces either; the temporary name then goes.
+    if (linkat(folder.fd.get(), from, folder.fd.get(), to, 0) != 0)
+        return -1;
+    unlinkat(folder.fd.get(), from, 0);
+    return 0;
+}
+static int exchange_at(const SaveFolder &folder, const char *from, const char *to)
+{
+#ifdef RENAME_EXCHANGE
+    return renameat2(folder.fd.get(), from, folder.fd.get(), to, RENAME_EXCHANGE);
+#else
+    (void)folder, (void)from, (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+static int reserve(int fd, off_t offset, off_t length)
+{
+    int error = posix_fallocate(fd, offset, length);
+    if (error == 0)
+        return 0;
+    errno = error;
+    return -1;
+}
+
 const FileOps system_file_ops = {
     open_file, access, mkstemp, read, write, lseek, fstat, fsync, fchmod, fchown, rename, unlink, close,
     ftruncate, flistxattr, fgetxattr, fsetxattr, fremovexattr,
+    open_at, stat_at, unlink_at, rename_at, place_at, exchange_at, reserve,
 };
 
 FileOps file_ops = system_file_ops;
+
+void (*save_step_seen)(SaveStep step) = nullptr;
 
 bool same_file(const char *a, const char *b)
 {
@@ -36,20 +91,93 @@ int status_of_name(const char *path, struct stat *st, bool *own)
     return 0;
 }
 
-int open_for_lock(const char *path)
+int status_at(const SaveFolder &folder, const char *name, struct stat *st, bool *own)
 {
-    return retry_interrupted([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (file_ops.stat_at(folder, name, st) != 0)
+        return -1;
+    *own = st->st_uid == geteuid();
+    return 0;
+}
+
+int open_for_lock(const SaveFolder &folder, const char *name, bool write)
+{
+    const int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+    return retry_interrupted([&] { return file_ops.open_at(folder, name, flags, 0); });
 }
 
 // flock, not fcntl locks: those belong to the process and are dropped when
 // any of its descriptors of the file closes, which the save does.
 int try_lock_exclusive(int fd) { return retry_interrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }); }
 
-bool fd_names_path(int fd, const char *path)
+int identity_of_fd(int fd, FileIdentity *id)
 {
-    struct stat open_st, path_st;
-    return fstat(fd, &open_st) == 0 && stat(path, &path_st) == 0 && open_st.st_dev == path_st.st_dev
-        && open_st.st_ino == path_st.st_ino;
+    struct stat st;
+    if (retry_interrupted([&] { return file_ops.stat_fd(fd, &st); }) != 0)
+        return -1;
+    *id = {(unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
+    return 0;
+}
+
+int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id)
+{
+    struct stat st;
+    if (retry_interrupted([&] { return file_ops.stat_at(folder, name, &st); }) != 0)
+        return -1;
+    *id = {(unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
+    return 0;
+}
+
+int fd_names_entry(int fd, const SaveFolder &folder, const char *name)
+{
+    struct stat open_st, name_st;
+    if (retry_interrupted([&] { return file_ops.stat_fd(fd, &open_st); }) != 0)
+        return -1;
+    if (retry_interrupted([&] { return file_ops.stat_at(folder, name, &name_st); }) != 0)
+        return errno == ENOENT ? 0 : -1;
+    return open_st.st_dev == name_st.st_dev && open_st.st_ino == name_st.st_ino ? 1 : 0;
+}
+
+bool lock_holder_of(int fd, long *pid, std::string *program)
+{
+#ifdef __linux__
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    // /proc/locks names a file as MAJOR:MINOR:INODE, the numbers of the device in hex.
+    char wanted[64];
+    snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+             (unsigned long long)st.st_ino);
+    std::unique_ptr<FILE, int (*)(FILE *)> locks(fopen("/proc/locks", "re"), fclose);
+    if (!locks)
+        return false;
+    char line[256];
+    *pid = 0;
+    while (*pid <= 0 && fgets(line, sizeof line, locks.get())) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->".
+        char kind[16], mode[16], access[16], file[64];
+        long holder;
+        if (strstr(line, "->")
+            || sscanf(line, "%*d: %15s %15s %15s %ld %63s", kind, mode, access, &holder, file) != 5
+            || strcmp(file, wanted) != 0)
+            continue;
+        *pid = holder;  // an open-file-description lock has none (-1)
+    }
+    if (*pid <= 0)
+        return false;
+    program->clear();
+    std::unique_ptr<FILE, int (*)(FILE *)> comm(fopen(("/proc/" + std::to_string(*pid) + "/comm").c_str(), "re"),
+                                                fclose);
+    // A holder gone by now passed its descriptor on (flock(1) runs its command so): unknown.
+    if (!comm || !fgets(line, sizeof line, comm.get()))
+        return false;
+    *program = line;
+    if (!program->empty() && program->back() == '\n')
+        program->pop_back();
+    return true;
+#else
+    (void)fd, (void)pid, (void)program;
+    return false;
+#endif
 }
 
 void sleep_ms(int ms)

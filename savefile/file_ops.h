@@ -18,6 +18,9 @@ typedef int gid_t;
 #define S_ISUID 04000  // never set there: no set-id bits to keep
 #define S_ISGID 02000
 char *realpath(const char *path, char *resolved);  // resolved holds SAVE_PATH_SIZE bytes
+#ifndef ESTALE
+#define ESTALE 116  // the runtime lacks it; a save says with it that another program's file was at the name
+#endif
 #endif
 
 // Flags some platforms lack: without them a descriptor is simply inherited,
@@ -28,6 +31,9 @@ char *realpath(const char *path, char *resolved);  // resolved holds SAVE_PATH_S
 #ifndef O_NONBLOCK
 #define O_NONBLOCK 0
 #endif
+
+// A folder a save works in, opened once (file_io.h).
+struct SaveFolder;
 
 struct FileOps {
     int     (*open)(const char *path, int flags, mode_t mode);
@@ -50,7 +56,41 @@ struct FileOps {
     ssize_t (*get_xattr_fd)(int fd, const char *name, void *value, size_t size);
     int     (*set_xattr_fd)(int fd, const char *name, const void *value, size_t size, int flags);
     int     (*remove_xattr_fd)(int fd, const char *name);
+    // Relative to an open folder, never following a link in name: the
+    // contracts of openat (O_NOFOLLOW added), fstatat (AT_SYMLINK_NOFOLLOW),
+    // unlinkat and renameat.
+    int     (*open_at)(const SaveFolder &folder, const char *name, int flags, mode_t mode);
+    int     (*stat_at)(const SaveFolder &folder, const char *name, struct stat *st);
+    int     (*unlink_at)(const SaveFolder &folder, const char *name);
+    int     (*rename_at)(const SaveFolder &folder, const char *from, const char *to);
+    // Renames from to to, never over an existing file (EEXIST).
+    int     (*place_at)(const SaveFolder &folder, const char *from, const char *to);
+    // Swaps the files at from and to in one step (renameat2 RENAME_EXCHANGE);
+    // EINVAL, ENOSYS or EOPNOTSUPP where the file system does not offer it.
+    int     (*exchange_at)(const SaveFolder &folder, const char *from, const char *to);
+    // Makes the disk hold length bytes from offset for fd before they are
+    // written (posix_fallocate), so a size limit or a full disk fails here.
+    // Returns 0, or -1 with errno set.
+    int     (*reserve)(int fd, off_t offset, off_t length);
 };
+
+// The steps of a save at which another program may act; a test sets
+// save_step_seen to act there. Null (the default) outside tests.
+enum SaveStep {
+    STEP_LOCKED,          // the file is open and locked
+    STEP_LOADED,          // its content was read from the locked descriptor
+    STEP_BACKED_UP,       // its backup was made
+    STEP_BEFORE_REPLACE,  // the new file is complete, just before it takes the name
+    STEP_BEFORE_PUT,      // a recreated save is complete, just before it takes the free name
+};
+extern void (*save_step_seen)(SaveStep step);
+
+// Tells save_step_seen, when set, that a save reached step.
+inline void save_step(SaveStep step)
+{
+    if (save_step_seen)
+        save_step_seen(step);
+}
 
 // The operations the write-back uses; starts as the system's own.
 extern FileOps file_ops;

@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include "file_io.h"
 #include "file_lock.h"
 #include "save_file.h"
 
@@ -305,11 +306,85 @@ static int remove_attribute(int, const char *)
     return -1;
 }
 
+// Windows works by paths: name joined to the folder's path.
+static std::string path_in(const SaveFolder &folder, const char *name) { return folder.path + "/" + name; }
+
+static int open_at(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+{
+    return open_file(path_in(folder, name).c_str(), flags, mode);
+}
+static int stat_at(const SaveFolder &folder, const char *name, struct stat *st)
+{
+    bool own;
+    return status_of_name(path_in(folder, name).c_str(), st, &own);
+}
+static int unlink_at(const SaveFolder &folder, const char *name) { return _unlink(path_in(folder, name).c_str()); }
+static int rename_at(const SaveFolder &folder, const char *from, const char *to)
+{
+    return replace_file(path_in(folder, from).c_str(), path_in(folder, to).c_str());
+}
+static int place_at(const SaveFolder &folder, const char *from, const char *to)
+{
+    std::wstring wide_from = wide_path(path_in(folder, from).c_str()), wide_to = wide_path(path_in(folder, to).c_str());
+    if (wide_from.empty() || wide_to.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return 0;
+    if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) {
+        errno = EEXIST;
+        return -1;
+    }
+    return fail_with_last_error();
+}
+constexpr const char *REPLACED_SUFFIX = ".replaced";  // where ReplaceFileW keeps the file it replaced
+
+// exchange_at's contract, in two steps: ReplaceFileW puts from at to and
+// keeps what was at to under a backup name (never deleting it), which then
+// takes from's freed name. Where ReplaceFileW cannot work (the errors after
+// which a save moves the file instead), ENOSYS: the caller checks the name
+// and replaces it the other way.
+static int exchange_at(const SaveFolder &folder, const char *from, const char *to)
+{
+    const std::string from_path = path_in(folder, from), kept_path = from_path + REPLACED_SUFFIX;
+    std::wstring wide_from = wide_path(from_path.c_str()), wide_to = wide_path(path_in(folder, to).c_str());
+    std::wstring wide_kept = wide_path(kept_path.c_str());
+    if (wide_from.empty() || wide_to.empty() || wide_kept.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (carry_attributes(wide_from, wide_to) != 0)
+        return -1;
+    if (!ReplaceFileW(wide_to.c_str(), wide_from.c_str(), wide_kept.c_str(), 0, nullptr, nullptr)) {
+        DWORD error = GetLastError();
+        for (const ReplaceFallback &f : replace_fallbacks)
+            if (f.error == error && f.then == MOVE && error != ERROR_FILE_NOT_FOUND) {
+                errno = ENOSYS;
+                return -1;
+            }
+        SetLastError(error);
+        return fail_with_last_error();
+    }
+    if (flush_by_name(wide_to) != 0)
+        return -1;
+    return MoveFileExW(wide_kept.c_str(), wide_from.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : fail_with_last_error();
+}
+// Nothing reserves space ahead without also setting the length: not offered.
+static int reserve(int, off_t, off_t)
+{
+    errno = EINVAL;
+    return -1;
+}
+
 const FileOps system_file_ops = {
     open_file, _access, mkstemp, read_file, write_file, seek_file, stat_file, sync_file,
     chmod_file, chown_file, replace_file, _unlink, _close, truncate_file,
     list_attributes, get_attribute, set_attribute, remove_attribute,
+    open_at, stat_at, unlink_at, rename_at, place_at, exchange_at, reserve,
 };
+
+void (*save_step_seen)(SaveStep step) = nullptr;
 
 FileOps file_ops = system_file_ops;
 
@@ -426,19 +501,19 @@ constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
 constexpr DWORD LOCK_OFFSET_LOW = 0;
 constexpr DWORD LOCK_LENGTH = 1;
 
-int open_for_lock(const char *path)
+int open_for_lock(const SaveFolder &folder, const char *name, bool write)
 {
-    std::wstring wide = wide_path(path);
+    std::wstring wide = wide_path(path_in(folder, name).c_str());
     if (wide.empty()) {
         errno = ENOENT;
         return -1;
     }
     // Shared for delete too, so the save can replace the file while it is locked.
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), SHARE_ALL, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return fail_with_last_error();
-    int fd = _open_osfhandle((intptr_t)file, O_RDONLY | O_BINARY);
+    int fd = _open_osfhandle((intptr_t)file, (write ? O_RDWR : O_RDONLY) | O_BINARY);
     if (fd < 0) {
         CloseHandle(file);
         errno = EMFILE;
@@ -461,12 +536,51 @@ int try_lock_exclusive(int fd)
     return fail_with_last_error();
 }
 
-bool fd_names_path(int fd, const char *path)
+int fd_names_entry(int fd, const SaveFolder &folder, const char *name)
 {
     BY_HANDLE_FILE_INFORMATION open_info, path_info;
     HANDLE handle = (HANDLE)_get_osfhandle(fd);
-    return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &open_info)
-        && file_identity(path, &path_info) && same_identity(open_info, path_info);
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &open_info))
+        return fail_with_last_error();
+    return file_identity(path_in(folder, name).c_str(), &path_info) && same_identity(open_info, path_info) ? 1 : 0;
+}
+
+// The identity in an information block: its volume and file index.
+static FileIdentity identity_in(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    return {info.dwVolumeSerialNumber, ((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow};
+}
+
+int identity_of_fd(int fd, FileIdentity *id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE handle = (HANDLE)_get_osfhandle(fd);
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return fail_with_last_error();
+    *id = identity_in(info);
+    return 0;
+}
+
+int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file_identity(path_in(folder, name).c_str(), &info)) {
+        errno = ENOENT;
+        return -1;
+    }
+    *id = identity_in(info);
+    return 0;
+}
+
+// Windows does not say who holds a byte-range lock.
+bool lock_holder_of(int, long *, std::string *)
+{
+    return false;
+}
+
+int status_at(const SaveFolder &folder, const char *name, struct stat *st, bool *own)
+{
+    return status_of_name(path_in(folder, name).c_str(), st, own);
 }
 
 void sleep_ms(int ms) { Sleep((DWORD)ms); }

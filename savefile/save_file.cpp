@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "file_io.h"
+#include "file_lock.h"
 #include "save_failure.h"
 #include "save_internal.h"
 
@@ -62,13 +63,10 @@ int check_save_file()
     return fd.get() < 0 ? -1 : 0;
 }
 
-int load_save_file()
+// Reads the five fields from the open save fd. Returns 0, or -1 with the
+// reason recorded.
+static int load_from(int fd)
 {
-    struct stat st;
-    OwnedFd fd(open_regular_file(save_path, &st, MIN_SAVE_SIZE));
-    if (fd.get() < 0)
-        return -1;
-
     uint8_t level = 0, block[VALUE_BLOCK_SIZE] = {}, xp[2] = {}, skill_points = 0;
     // The file gives 14 bytes; the rest of the field is the terminator whatever it held.
     memset(header_fields.char_name, 0, sizeof header_fields.char_name);
@@ -87,7 +85,7 @@ int load_save_file()
         {SKILL_POINTS_OFFSET, &skill_points,             sizeof skill_points},
     };
     for (const FieldRead &field : reads)
-        if (read_at(fd.get(), field.offset, field.into, field.size) != 0)
+        if (read_at(fd, field.offset, field.into, field.size) != 0)
             return save_fail("Cannot read \"%s\": %s.", save_path, strerror(errno));
 
     header_fields.char_level = (int8_t)level;
@@ -96,6 +94,26 @@ int load_save_file()
     for (size_t slot = 0; slot < VALUE_SLOT_COUNT; slot++)
         value_block[slot] = (uint16_t)(block[2 * slot] | block[2 * slot + 1] << 8);
     return 0;
+}
+
+int load_save_file()
+{
+    struct stat st;
+    OwnedFd fd(open_regular_file(save_path, &st, MIN_SAVE_SIZE));
+    if (fd.get() < 0)
+        return -1;
+    return load_from(fd.get());
+}
+
+int load_locked_save(const SaveLock &lock)
+{
+    struct stat st;
+    if (stat_fd(lock.fd.get(), &st) != 0)
+        return save_fail("Cannot read \"%s\": %s.", lock.shown.c_str(), strerror(errno));
+    if (st.st_size < MIN_SAVE_SIZE)
+        return save_fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least %lld are "
+                         "needed.", lock.shown.c_str(), (long long)st.st_size, (long long)MIN_SAVE_SIZE);
+    return load_from(lock.fd.get());
 }
 
 void format_header_texts()

@@ -59,6 +59,30 @@ void format_header_texts();
 // the reason in save_failure_text(); on failure the file is as it was.
 int write_back_values();
 
+struct SaveLock;
+
+// Reads the five fields and the value block from the file lock holds (not
+// from its path). Returns 0, or -1 with the reason in save_failure_text()
+// when the file is too short to be a saved game or cannot be read.
+int load_locked_save(const SaveLock &lock);
+
+// Writes value_block into the file lock holds, as write_back_values does
+// but through the lock's descriptors: the new file is made in the lock's
+// folder and changes places with the file at its name, and the file taken
+// out is removed only when it is the locked one. Another program's file
+// found there instead is put back (or left under lock.displaced) and the
+// save fails with errno ESTALE. An in-place write reserves its space first
+// and puts the earlier bytes back when it fails part way (lock.damaged when
+// that fails too). No unchanged-check: that is the caller's. Returns 0, or
+// -1 with the reason in save_failure_text().
+int write_back_locked(SaveLock &lock);
+
+// Replaces the whole content of the locked file by that of the open file
+// source, the same way; an in-place write that fails part way is put back
+// from undo (the file's earlier content; -1: none). Returns 0, or -1 with
+// the reason in save_failure_text().
+int replace_content_locked(SaveLock &lock, int source, int undo);
+
 // How the last write_back_values or replace_file_content reached the disk.
 enum SaveMethod {
     SAVE_NOT_DONE,  // nothing was written: the save failed, or the file already held the content

@@ -802,7 +802,7 @@ TEST(SaveTransaction, AHeldLockRefusesAfterTheWait)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
     std::string text = transaction_failure_text();
-    EXPECT_NE(text.find("is saving \"" + path + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("holds the lock on \"" + path + "\""), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     EXPECT_FALSE(loaded) << "the file was read without the lock";
     EXPECT_EQ(stamps_of(path), before);
@@ -811,7 +811,7 @@ TEST(SaveTransaction, AHeldLockRefusesAfterTheWait)
     RestoreOutcome outcome;
     std::string used;
     EXPECT_EQ(restore_transaction(path.c_str(), "", outcome, used, SHORT_LOCK_WAIT_MS), -1);
-    EXPECT_NE(std::string(transaction_failure_text()).find("is saving"), std::string::npos);
+    EXPECT_NE(std::string(transaction_failure_text()).find("holds the lock on"), std::string::npos);
     EXPECT_EQ(stamps_of(path), before);
     EXPECT_EQ(kept_with_content(path), kept);
 }
@@ -891,27 +891,25 @@ ssize_t save_write_fails(int fd, const void *buf, size_t count)
     }
     return system_file_ops.write(fd, buf, count);
 }
-int save_rename_fails(const char *from, const char *to)
+int save_rename_fails(const SaveFolder &folder, const char *from, const char *to)
 {
     if (strstr(from, ".game.sav.charedit-")) {
         errno = EIO;
         return -1;
     }
-    return system_file_ops.rename(from, to);
+    return system_file_ops.exchange_at(folder, from, to);
 }
 
 // Puts replacement_bytes in place of replaced_path by a rename, as a game
-// saving would, the first time the transaction asks whether it may write:
-// after the lock and the compare, before the backup and the write.
+// saving would, once the transaction has made its backup.
 std::string replaced_path;
 std::string replacement_source;
-int access_replaces_file(const char *path, int mode)
+void step_replaces_file(SaveStep step)
 {
-    if (!replaced_path.empty() && path == replaced_path) {
+    if (step == STEP_BACKED_UP && !replaced_path.empty()) {
         rename(replacement_source.c_str(), replaced_path.c_str());
         replaced_path.clear();
     }
-    return system_file_ops.access(path, mode);
 }
 
 enum SaveFailure {
@@ -937,8 +935,8 @@ const FailedCase failed_cases[] = {
     {"disk_full_on_save",        DISK_FULL_ON_SAVE,    "No space left on device"},
     {"rename_fails_on_save",     RENAME_FAILS_ON_SAVE, "Input/output error"},
     {"restore_onto_read_only",   RESTORE_READ_ONLY,    "Permission denied"},
-    {"replaced_while_saved",     REPLACED_WHILE_SAVED, "was replaced or removed"},
-    {"replaced_while_restored",  REPLACED_WHILE_RESTORED, "was replaced or removed"},
+    {"replaced_while_saved",     REPLACED_WHILE_SAVED, "Another program replaced"},
+    {"replaced_while_restored",  REPLACED_WHILE_RESTORED, "Another program replaced"},
 };
 
 std::ostream &operator<<(std::ostream &out, const FailedCase &c) { return out << c.what; }
@@ -967,7 +965,7 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
     if (c.failure == DISK_FULL_ON_SAVE)
         file_ops.write = save_write_fails;
     if (c.failure == RENAME_FAILS_ON_SAVE)
-        file_ops.rename = save_rename_fails;
+        file_ops.exchange_at = save_rename_fails;
     TempDir other;
     if (c.failure == REPLACED_WHILE_SAVED || c.failure == REPLACED_WHILE_RESTORED) {
         SampleSave replacement = default_sample();
@@ -976,7 +974,7 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
         replacement_source = other.file("new.sav");
         ASSERT_EQ(write_sample(replacement_source, replacement), 0);
         replaced_path = path;
-        file_ops.access = access_replaces_file;
+        save_step_seen = step_replaces_file;
     }
     std::vector<uint8_t> bytes = c.failure == REPLACED_WHILE_SAVED || c.failure == REPLACED_WHILE_RESTORED
                                      ? read_file(replacement_source) : read_file(path);
@@ -997,6 +995,7 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
     }
     std::string stderr_text = testing::internal::GetCapturedStderr();
     file_ops = system_file_ops;
+    save_step_seen = nullptr;
 
     EXPECT_EQ(result, -1);
     EXPECT_NE(std::string(transaction_failure_text()).find(c.reason_part), std::string::npos)

@@ -159,10 +159,47 @@ int remove_xattr_hook(int fd, const char *name)
     return breaks_now("remove_xattr_fd", false) ? fail_call() : system_file_ops.remove_xattr_fd(fd, name);
 }
 
+int open_at_hook(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+{
+    if (breaks_now("open_at", false))
+        return fail_call();
+    // The locked file is opened read-write too; an in-place write flushes it
+    // before it reports success, so only a new file's close can lose data.
+    int fd = system_file_ops.open_at(folder, name, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT))
+        written_fds.insert(fd);
+    return fd;
+}
+int stat_at_hook(const SaveFolder &folder, const char *name, struct stat *st)
+{
+    return breaks_now("stat_at", false) ? fail_call() : system_file_ops.stat_at(folder, name, st);
+}
+int unlink_at_hook(const SaveFolder &folder, const char *name)
+{
+    return breaks_now("unlink_at", false) ? fail_call() : system_file_ops.unlink_at(folder, name);
+}
+int rename_at_hook(const SaveFolder &folder, const char *from, const char *to)
+{
+    return breaks_now("rename_at", false) ? fail_call() : system_file_ops.rename_at(folder, from, to);
+}
+int place_at_hook(const SaveFolder &folder, const char *from, const char *to)
+{
+    return breaks_now("place_at", false) ? fail_call() : system_file_ops.place_at(folder, from, to);
+}
+int exchange_at_hook(const SaveFolder &folder, const char *from, const char *to)
+{
+    return breaks_now("exchange_at", false) ? fail_call() : system_file_ops.exchange_at(folder, from, to);
+}
+int reserve_hook(int fd, off_t offset, off_t length)
+{
+    return breaks_now("reserve", false) ? fail_call() : system_file_ops.reserve(fd, offset, length);
+}
+
 const FileOps injecting_file_ops = {
     open_hook, access_hook, make_temp_hook, read_hook, write_hook, seek_hook, stat_hook, sync_hook,
     chmod_hook, chown_hook, rename_hook, unlink_hook, close_hook, truncate_hook,
     list_xattr_hook, get_xattr_hook, set_xattr_hook, remove_xattr_hook,
+    open_at_hook, stat_at_hook, unlink_at_hook, rename_at_hook, place_at_hook, exchange_at_hook, reserve_hook,
 };
 
 // Puts the injector in place for one run and the system's operations back after it.
@@ -332,7 +369,16 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         std::vector<uint8_t> content = read_file(run.dir.file("game.sav"));
         const bool old_file = content == run.old_content, new_file = content == run.new_content;
         EXPECT_TRUE(old_file || new_file) << "the file is mixed or cut: " << content.size() << " bytes";
-        EXPECT_EQ(run.dir.names().size(), run.names_before.size()) << "a temporary file was left";
+        // A file taken out of the name that could not be checked is kept, said in
+        // the failure; one that could not be removed is the next save's leftover.
+        const bool kept_unchecked = (strcmp(failed_operation, "stat_at") == 0 || strcmp(failed_operation, "stat_fd") == 0)
+                                    && run.result != 0
+                                    && strstr(save_failure_text(), "could not be checked") != nullptr;
+        const bool leftover = strcmp(failed_operation, "unlink_at") == 0 && run.result == 0;
+        const size_t names = run.dir.names().size();
+        EXPECT_TRUE(names == run.names_before.size() + (kept_unchecked ? 1 : 0)
+                    || (leftover && names == run.names_before.size() + 1))
+            << "a temporary file was left, or one was removed: " << names << " names";
         if (scenario.make == write_hard_linked) {
             EXPECT_EQ(read_file(run.dir.file("other.sav")), content) << "the hard links were split";
         }
@@ -340,7 +386,7 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         const bool must_succeed = fault.kind == SHORT_TRANSFER || fault.error == EINTR;
         // Closing a descriptor that was only read from loses nothing; either outcome is
         // fine. One that was written to may have lost data, which must be reported.
-        const bool may_succeed = must_succeed || strcmp(failed_operation, "close") == 0;
+        const bool may_succeed = must_succeed || strcmp(failed_operation, "close") == 0 || leftover;
         if (must_succeed) {
             EXPECT_EQ(run.result, 0) << "an interruption or short transfer was reported: "
                                      << save_failure_text();

@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <csignal>
+#include <cstdio>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -49,19 +53,100 @@ TEST(FileLock, LocksAFreeFileAndLetsGoAtScopeEnd)
     EXPECT_FALSE(is_locked(path));
 }
 
-TEST(FileLock, GivesUpWithOneLineWhileAnotherRunHoldsIt)
+// Who holds the lock in the holder cases.
+enum HolderKind {
+    CHAREDIT_HOLDER,  // a process named charedit
+    PROGRAM_HOLDER,   // a process of another name
+    GONE_HOLDER,      // the process that took it ended; its child keeps the descriptor
+};
+
+struct HolderCase {
+    const char *what;
+    HolderKind kind;
+    const char *text;  // the failure text, %d the holder's process id, %s the path
+};
+
+const HolderCase holder_cases[] = {
+    // what             kind             failure text
+    {"another_run",     CHAREDIT_HOLDER, "Another charedit run (process %d) is saving \"%s\"; try again once it has ended."},
+    {"another_program", PROGRAM_HOLDER,  "Another program (process %d, game) holds the lock on \"%s\"; try again once it has ended."},
+    {"holder_unknown",  GONE_HOLDER,     "Another run or program is saving \"%s\"; try again once it has ended."},
+};
+
+std::ostream &operator<<(std::ostream &out, const HolderCase &c) { return out << c.what; }
+
+class LockHolder : public ::testing::TestWithParam<HolderCase> {};
+
+std::vector<std::string> wait_notices;
+
+// Takes the lock on path in a child process as c says; the child holds it
+// until killed. Returns the pid of the process that took it, with the one
+// to kill in *keeper.
+pid_t hold_in_child(const std::string &path, HolderKind kind, pid_t *keeper)
 {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_NAME, kind == CHAREDIT_HOLDER ? "charedit" : "game", 0, 0, 0);
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        pid_t taker = getpid();
+        if (kind == GONE_HOLDER && fork() != 0)
+            _exit(0);  // the grandchild keeps the lock
+        pid_t me = getpid();
+        (void)!write(ready[1], &taker, sizeof taker);
+        (void)!write(ready[1], &me, sizeof me);
+        pause();
+        _exit(0);
+    }
+    pid_t taker = -1;
+    EXPECT_EQ(read(ready[0], &taker, sizeof taker), (ssize_t)sizeof taker);
+    EXPECT_EQ(read(ready[0], keeper, sizeof *keeper), (ssize_t)sizeof *keeper);
+    close(ready[0]);
+    close(ready[1]);
+    if (kind == GONE_HOLDER)
+        waitpid(child, nullptr, 0);
+    return taker;
+}
+
+// The busy message says who holds the lock, where the system tells it, and
+// the wait's notice is given once with the same holder.
+TEST_P(LockHolder, IsNamedInTheBusyMessage)
+{
+    const HolderCase &c = GetParam();
     TempDir dir;
     const std::string path = dir.file("game.sav");
     ASSERT_TRUE(write_file(path, std::vector<uint8_t>(100, 1)));
-    OwnedFd holder(hold_lock(path));
+    pid_t keeper = -1;
+    pid_t taker = hold_in_child(path, c.kind, &keeper);
+    wait_notices.clear();
+    lock_wait_notice = [](const std::string &holder) { wait_notices.push_back(holder); };
     SaveLock lock;
-    EXPECT_EQ(lock_save_file(path.c_str(), lock, SHORT_WAIT_MS), -1);
-    EXPECT_EQ(errno, EWOULDBLOCK);
-    EXPECT_EQ(std::string(save_failure_text()),
-              "Another charedit run is saving \"" + path + "\"; try again once it has ended.");
+    int result = lock_save_file(path.c_str(), lock, SHORT_WAIT_MS);
+    int error = errno;
+    lock_wait_notice = nullptr;
+    kill(keeper, SIGKILL);
+    waitpid(keeper, nullptr, 0);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EWOULDBLOCK);
+    char expected[1024];
+    if (c.kind == GONE_HOLDER)
+        snprintf(expected, sizeof expected, c.text, path.c_str());
+    else
+        snprintf(expected, sizeof expected, c.text, (int)taker, path.c_str());
+    EXPECT_EQ(std::string(save_failure_text()), expected);
     EXPECT_LT(lock.fd.get(), 0);
+    ASSERT_EQ(wait_notices.size(), 1u) << "the notice is given once, when the wait begins";
+    EXPECT_EQ(wait_notices[0], c.kind == CHAREDIT_HOLDER ? "another charedit run (process " + std::to_string(taker) + ")"
+                               : c.kind == PROGRAM_HOLDER ? "another program (process " + std::to_string(taker) + ", game)"
+                                                          : "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockHolder, ::testing::ValuesIn(holder_cases),
+                         [](const ::testing::TestParamInfo<HolderCase> &info) { return std::string(info.param.what); });
 
 TEST(FileLock, WaitsForTheHolderToLetGo)
 {

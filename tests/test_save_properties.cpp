@@ -321,10 +321,12 @@ int open_noted(const char *path, int flags, mode_t mode)
         written_file = fd;  // the save itself, opened to be written in place
     return fd;
 }
-int make_temp_noted(char *name_template)
+int open_at_noted(const SaveFolder &folder, const char *name, int flags, mode_t mode)
 {
-    written_file = system_file_ops.make_temp(name_template);
-    return written_file;
+    int fd = system_file_ops.open_at(folder, name, flags, mode);
+    if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY)
+        written_file = fd;  // the new file, or the save itself, opened to be written in place
+    return fd;
 }
 ssize_t write_noted(int fd, const void *buf, size_t count)
 {
@@ -380,10 +382,10 @@ int close_noted(int fd)
         folder_fd = -1;
     return system_file_ops.close(fd);
 }
-int rename_noted(const char *from, const char *to)
+int exchange_noted(const SaveFolder &folder, const char *from, const char *to)
 {
     note("rename");
-    return system_file_ops.rename(from, to);
+    return system_file_ops.exchange_at(folder, from, to);
 }
 
 enum SaveKind {
@@ -436,7 +438,7 @@ TEST_P(DurableSteps, ComeInTheOrderThatKeepsTheFileSafe)
     watched_folder = save.dir.path();
     FileOps recording = system_file_ops;
     recording.open = open_noted;
-    recording.make_temp = make_temp_noted;
+    recording.open_at = open_at_noted;
     recording.write = write_noted;
     recording.truncate_fd = truncate_noted;
     recording.chown_fd = chown_noted;
@@ -445,7 +447,7 @@ TEST_P(DurableSteps, ComeInTheOrderThatKeepsTheFileSafe)
     recording.remove_xattr_fd = remove_xattr_noted;
     recording.sync = sync_noted;
     recording.close = close_noted;
-    recording.rename = rename_noted;
+    recording.exchange_at = exchange_noted;
     file_ops = recording;
     int result = c.save == RESTORE ? replace_file_content(save.path.c_str(), copy.c_str()) : write_back_values();
     file_ops = system_file_ops;
@@ -475,11 +477,13 @@ bool refused(const char *operation)
 
 int new_file = -1;  // the last file make_temp made
 
-int make_temp_refused(char *name_template)
+int open_at_refused(const SaveFolder &folder, const char *name, int flags, mode_t mode)
 {
+    if (!(flags & O_CREAT))
+        return system_file_ops.open_at(folder, name, flags, mode);
     if (refused("make_temp"))
         return -1;
-    new_file = system_file_ops.make_temp(name_template);
+    new_file = system_file_ops.open_at(folder, name, flags, mode);
     return new_file;
 }
 int chown_refused(int fd, uid_t uid, gid_t gid)
@@ -506,9 +510,9 @@ int set_xattr_refused(int fd, const char *name, const void *value, size_t size, 
 {
     return refused("set_xattr_fd") ? -1 : system_file_ops.set_xattr_fd(fd, name, value, size, flags);
 }
-int rename_refused(const char *from, const char *to)
+int rename_refused(const SaveFolder &folder, const char *from, const char *to)
 {
-    return refused("rename") ? -1 : system_file_ops.rename(from, to);
+    return refused("rename") ? -1 : system_file_ops.exchange_at(folder, from, to);
 }
 
 struct RefusalCase {
@@ -564,12 +568,12 @@ TEST_P(RefusedStep, WritesInPlaceOrFailsAsTheDecisionSays)
     refused_operation = c.operation;
     refused_error = c.error;
     FileOps refusing = system_file_ops;
-    refusing.make_temp = make_temp_refused;
+    refusing.open_at = open_at_refused;
     refusing.chown_fd = chown_refused;
     refusing.chmod_fd = chmod_refused;
     refusing.get_xattr_fd = get_xattr_refused;
     refusing.set_xattr_fd = set_xattr_refused;
-    refusing.rename = rename_refused;
+    refusing.exchange_at = rename_refused;
     refusing.list_xattr_fd = list_xattr_refused;
     file_ops = refusing;
     int result = write_back_values();

@@ -521,13 +521,13 @@ protected:
             call_counts.opens++;
             return system_file_ops.open(path, flags, mode);
         };
-        file_ops.make_temp = [](char *name) {
-            call_counts.temps++;
-            return system_file_ops.make_temp(name);
+        file_ops.open_at = [](const SaveFolder &folder, const char *name, int flags, mode_t mode) {
+            call_counts.temps += (flags & O_CREAT) ? 1 : 0;
+            return system_file_ops.open_at(folder, name, flags, mode);
         };
-        file_ops.rename = [](const char *from, const char *to) {
+        file_ops.exchange_at = [](const SaveFolder &folder, const char *from, const char *to) {
             call_counts.renames++;
-            return system_file_ops.rename(from, to);
+            return system_file_ops.exchange_at(folder, from, to);
         };
         ASSERT_EQ(write_sample(path, default_sample()), 0);
         original = read_file(path);

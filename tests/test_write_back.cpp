@@ -294,8 +294,9 @@ const OddNameCase odd_name_cases[] = {
     {"longest_name",                 [](const TempDir &d) { return d.file(std::string(LONGEST_NAME, 'n')); }, false},
     {"longest_path_long_name",       [](const TempDir &d) { return deep_path(d.path(), LONGEST_PATH, std::string(100, 'n')); },
                                                                                                        false},
+    // The new file is made relative to the folder, so the path's length leaves it room.
     {"longest_path_short_name",      [](const TempDir &d) { return deep_path(d.path(), LONGEST_PATH, "g.sav"); },
-                                                                                                       true},
+                                                                                                       false},
 };
 
 std::ostream &operator<<(std::ostream &out, const OddNameCase &c) { return out << c.what; }

@@ -11,11 +11,13 @@
 #include "../savefile/file_io.h"
 #include "../savefile/file_ops.h"
 #include "../savefile/save_file.h"
+#include "../savefile/temp_beside.h"
 #include "../text/printable.h"
 
 constexpr mode_t ANY_WRITE_BITS = 0222;        // a file without any says "do not change me"
 constexpr mode_t NEW_FILE_MODE = 0666;         // a recreated save, less the umask, as any new file
-constexpr const char *RECREATE_SUFFIX = ".charedit-XXXXXX";
+constexpr const char *DISPLACED_MARK = ".other-";  // another program's version kept beside the save, then a number
+constexpr int DISPLACED_NAME_TRIES = 1000;         // taken names stepped over before giving up
 
 bool backups_skipped = false;
 FILE *backup_log = nullptr;
@@ -46,10 +48,9 @@ static std::string quoted(const std::string &text) { return "\"" + text + "\""; 
 // shorter than min_size, or not writable (by this user, or by anyone). Asked
 // first so that a refused save makes no backup; the write-back then gives
 // the reason.
-static bool save_is_refused(const char *path, const struct stat &st, long long min_size)
+static bool save_is_refused(const SaveLock &lock, const struct stat &st, long long min_size)
 {
-    return st.st_size < min_size || (st.st_mode & ANY_WRITE_BITS) == 0
-        || retry_interrupted([&] { return file_ops.access(path, W_OK); }) != 0;
+    return st.st_size < min_size || (st.st_mode & ANY_WRITE_BITS) == 0 || !lock.writable;
 }
 
 // Says on stderr, and in the backup log when that is another file, that
@@ -71,10 +72,12 @@ static void report_no_backup(const char *what, const char *path, const std::stri
 }
 
 // The backup one save makes: removed when the guard's scope ends unless the
-// save committed it, so a failed save leaves the kept backups as they were.
+// save committed or kept it, so a failed save leaves the kept backups as
+// they were.
 class BackupGuard {
 public:
-    BackupGuard(const char *what, const char *path) : what_(what), path_(path) {}
+    // path: the file's resolved path, whose backups these are; shown: as the user gave it.
+    BackupGuard(const char *what, const char *path, const char *shown) : what_(what), path_(path), shown_(shown) {}
     ~BackupGuard()
     {
         if (!committed_ && !made_.empty())
@@ -90,13 +93,24 @@ public:
         if (backups_skipped || (count_ = backup_count()) == 0)
             return;
         if (st.st_size > MAX_BACKUP_SIZE) {
-            report_no_backup(what_, path_, quoted(path_) + " has " + std::to_string((long long)st.st_size)
+            report_no_backup(what_, shown_, quoted(shown_) + " has " + std::to_string((long long)st.st_size)
                                                + " bytes, more than the 64 MiB that backups are kept for.");
             return;
         }
-        if (open_backup_place(path_, true, place_) != 0 || make_backup(place_, source, st.st_size, made_) != 0)
-            report_no_backup(what_, path_, backup_failure_text());
+        if (open_backup_place(path_, true, place_) != 0 || make_backup(place_, source, st.st_size, made_) != 0) {
+            report_no_backup(what_, shown_, backup_failure_text());
+            return;
+        }
+        // None made: the newest already holds these bytes.
+        holding_ = !made_.empty() ? made_ : place_.found.empty() ? "" : place_.found.front().name;
     }
+
+    // The name of the backup that holds the file as it was taken; "" when none does.
+    const std::string &holding() const { return holding_; }
+    const BackupPlace &place() const { return place_; }
+
+    // Opens the backup that holds the file as it was. Returns its descriptor, or -1.
+    int open_holding() const { return holding_.empty() ? -1 : open_backup(place_, holding_); }
 
     // The save is on disk: the backup stays, and the oldest beyond the count
     // go, never keep (a backup being restored).
@@ -107,23 +121,70 @@ public:
             prune_backups(place_, count_, keep);
     }
 
+    // The file is damaged: the backup stays, and nothing is pruned.
+    void keep() { committed_ = true; }
+
 private:
     const char *what_;
     const char *path_;
+    const char *shown_;
     BackupPlace place_;
     std::string made_;
+    std::string holding_;
     int count_ = 0;
     bool committed_ = false;
 };
 
-// Returns 0 when path still names the file that lock holds, or -1 with the
-// reason recorded: another program put a new file in its place, which the
-// backup does not hold, so writing over it would lose that file unkept.
-static int check_still_locked(const SaveLock &lock, const char *path)
+// Keeps another program's version of path, which a save found at the name
+// and could not put back (now lock.displaced in the lock's folder), as a
+// backup, or failing that under a name of its own beside path. Returns the
+// path where it is now.
+static std::string keep_displaced(SaveLock &lock)
 {
-    if (fd_names_path(lock.fd.get(), path))
-        return 0;
-    return fail(quoted(path) + " was replaced or removed by another program while it was being saved; nothing was written.");
+    const std::string temp_path = lock.folder.path + "/" + lock.displaced;
+    OwnedFd source(file_ops.open_at(lock.folder, lock.displaced.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+    struct stat st;
+    BackupPlace place;
+    std::string made;
+    if (source.get() >= 0 && file_ops.stat_fd(source.get(), &st) == 0 && st.st_size <= MAX_BACKUP_SIZE
+        && open_backup_place((lock.folder.path + "/" + lock.name).c_str(), true, place) == 0
+        && make_backup(place, source.get(), st.st_size, made) == 0) {
+        const std::string kept = place.path_of(made.empty() ? place.found.front().name : made);
+        source.close();  // Windows removes no file that is open
+        file_ops.unlink_at(lock.folder, lock.displaced.c_str());
+        return kept;
+    }
+    // No backup: a name of its own, which no removal of leftovers takes for ours.
+    for (int attempt = 0; attempt < DISPLACED_NAME_TRIES; attempt++) {
+        const std::string name = lock.name + DISPLACED_MARK + std::to_string(attempt);
+        if (file_ops.place_at(lock.folder, lock.displaced.c_str(), name.c_str()) == 0)
+            return lock.folder.path + "/" + name;
+        if (errno != EEXIST)
+            break;
+    }
+    return temp_path;
+}
+
+// Turns a failed write-back of lock into the transaction's failure: another
+// program's version found at the name is kept where a user finds it, and a
+// file damaged by an in-place write keeps the backup that mends it.
+static int fail_write(SaveLock &lock, BackupGuard &backup)
+{
+    int saved = errno;
+    std::string text = save_failure_text();
+    if (!lock.displaced.empty()) {
+        const std::string where = keep_displaced(lock);
+        text = "Another program replaced " + quoted(lock.shown) + " while it was being saved; its version is kept as "
+               + quoted(where) + " and nothing was written.";
+    }
+    if (lock.damaged && !backup.holding().empty()) {
+        backup.keep();
+        text += " To mend it: charedit --restore " + quoted(lock.shown) + " --from "
+                + quoted(backup.place().path_of(backup.holding()));
+    }
+    fail(text);
+    errno = saved;
+    return -1;
 }
 
 int save_transaction(const char *path, const std::function<int()> &change, int wait_ms)
@@ -134,8 +195,16 @@ int save_transaction(const char *path, const std::function<int()> &change, int w
     SaveLock lock;
     if (lock_save_file(save_path, lock, wait_ms) != 0)
         return fail_save();
-    if (change && change() != 0)
-        return fail_save();
+    remove_leftovers_beside(lock.folder, lock.name);
+    // The change merges into the file as it is under the lock, read from the
+    // locked descriptor: never from the path, which may lead elsewhere by now.
+    if (change) {
+        if (load_locked_save(lock) != 0)
+            return fail_save();
+        save_step(STEP_LOADED);
+        if (change() != 0)
+            return fail_save();
+    }
     // Writing the same bytes would still make a new file and a backup of
     // what is already there, hiding the version before it.
     int same = stored_block_equals(lock.fd.get(), value_block);
@@ -147,92 +216,47 @@ int save_transaction(const char *path, const std::function<int()> &change, int w
     struct stat st;
     if (retry_interrupted([&] { return file_ops.stat_fd(lock.fd.get(), &st); }) != 0)
         return fail("Cannot read " + quoted(save_path) + ": " + strerror(errno) + ".");
-    BackupGuard backup("this save", save_path);
-    if (!save_is_refused(save_path, st, MIN_SAVE_SIZE))
+    // The backups of the file locked, not of wherever the path leads by now.
+    const std::string locked_path = lock.folder.path + "/" + lock.name;
+    BackupGuard backup("this save", locked_path.c_str(), save_path);
+    if (!save_is_refused(lock, st, MIN_SAVE_SIZE))
         backup.take(lock.fd.get(), st);
-    if (check_still_locked(lock, save_path) != 0)
-        return -1;
-    if (write_back_values() != 0)
-        return fail_save();
+    save_step(STEP_BACKED_UP);
+    if (write_back_locked(lock) != 0)
+        return fail_write(lock, backup);
     backup.commit();
     return 0;
 }
 
-// Returns a path that opens the backup already open on fd, so that the
-// restore reads the very file it checked: the descriptor's own on Linux,
-// else the backup's path in its (checked) folder.
-static std::string source_path(int fd, const BackupPlace &place, const std::string &name)
+// Makes the file of lock, which is gone, again with the content of the
+// open backup source: a new file in its folder, flushed, given the mode a
+// new file gets, then put at the name unless a file took that name
+// meanwhile, and the folder flushed. Returns 0, or -1 with the reason
+// recorded and nothing left.
+static int recreate_file(SaveLock &lock, int source)
 {
-#ifdef __linux__
-    std::string own = "/proc/self/fd/" + std::to_string(fd);
-    if (access(own.c_str(), R_OK) == 0)
-        return own;
-#else
-    (void)fd;
-#endif
-    return place.path_of(name);
-}
-
-// Returns the folder part of path.
-static std::string folder_part(const std::string &path)
-{
-    size_t slash = path.find_last_of(
-#ifdef _WIN32
-        "\\/"
-#else
-        "/"
-#endif
-    );
-    return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-// Puts the new file temp in place of path, which must still be free: a
-// file made there meanwhile is never replaced. Returns 0, or -1 with errno
-// set (EEXIST: one was made).
-static int move_into_free_name(const std::string &temp, const std::string &path)
-{
-#ifdef _WIN32
-    if (access(path.c_str(), F_OK) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return rename(temp.c_str(), path.c_str());  // the runtime's rename never replaces
-#else
-    if (link(temp.c_str(), path.c_str()) != 0)
-        return -1;
-    file_ops.unlink(temp.c_str());
-    return 0;
-#endif
-}
-
-// Makes the file at path, which is gone, again with the content of the
-// open backup source: a new file beside where it was, flushed, given the
-// mode a new file gets, then named path unless a file took that name
-// meanwhile. Returns 0, or -1 with the reason recorded and nothing left.
-static int recreate_file(const char *path, const std::string &resolved, int source)
-{
-    std::string temp = join_path(folder_part(resolved), ("." + file_name_of(resolved) + RECREATE_SUFFIX).c_str());
-    int fd = file_ops.make_temp(&temp[0]);
-    if (fd < 0)
+    const char *path = lock.shown.c_str();
+    TempFile temp;
+    if (make_temp_beside(lock.folder, lock.name, &temp) != 0)
         return fail("Cannot make " + quoted(path) + " again: " + strerror(errno) + ".");
-    OwnedFd made(fd);
     mode_t mask = umask(0);
     umask(mask);
-    int result = copy_file_content(source, made.get()) < 0 ? -1 : 0;
+    int result = copy_file_content(source, temp.fd.get()) < 0 ? -1 : 0;
     if (result == 0)
-        result = file_ops.chmod_fd(made.get(), NEW_FILE_MODE & ~mask);
+        result = file_ops.chmod_fd(temp.fd.get(), NEW_FILE_MODE & ~mask);
     if (result == 0)
-        result = retry_interrupted([&] { return file_ops.sync(made.get()); });
-    if (made.close() != 0)
+        result = sync_fd(temp.fd.get());
+    if (temp.fd.close() != 0)
         result = -1;
-    if (result == 0)
-        result = move_into_free_name(temp, resolved);
-    if (result != 0) {
-        int saved = errno;
-        file_ops.unlink(temp.c_str());
-        return fail("Cannot make " + quoted(path) + " again: " + strerror(saved) + ".");
+    if (result == 0) {
+        save_step(STEP_BEFORE_PUT);
+        // Never over a file another program made at the name meanwhile.
+        result = retry_interrupted([&] { return file_ops.place_at(lock.folder, temp.name.c_str(), lock.name.c_str()); });
     }
-    if (sync_folder(folder_part(resolved)) != 0)
+    if (result != 0)
+        return fail("Cannot make " + quoted(path) + " again: " + strerror(errno) + ".");
+    temp.kept = true;
+    if (sync_save_folder(lock.folder) != 0)
         return fail("Made " + quoted(path) + " again, but its folder could not be flushed to disk: "
                     + strerror(errno) + ".");
     return 0;
@@ -244,12 +268,15 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
     SaveLock lock;
     bool gone = false;
     if (lock_save_file(path, lock, wait_ms) != 0) {
-        if (errno != ENOENT)
+        if (errno != ENOENT || lock.name.empty())
             return fail_save();
         gone = true;
     }
+    remove_leftovers_beside(lock.folder, lock.name);
+    // The backups of the file the path led to when it was resolved, once.
+    const std::string locked_path = lock.folder.path + "/" + lock.name;
     BackupPlace place;
-    if (open_backup_place(path, false, place) != 0)
+    if (open_backup_place(locked_path.c_str(), false, place) != 0)
         return fail(backup_failure_text());
     if (place.found.empty())
         return fail("No backup of " + quoted(path) + " is kept (they would be in " + quoted(backup_folder_of(path))
@@ -282,20 +309,20 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
     if (source.get() < 0)
         return fail(backup_failure_text());
     if (gone) {
-        if (recreate_file(path, place.resolved, source.get()) != 0)
+        if (recreate_file(lock, source.get()) != 0)
             return -1;
         outcome = RESTORE_RECREATED;
         return 0;
     }
 
     // What the restore replaces becomes a backup too, so a restore can be undone.
-    BackupGuard guard("this restore", path);
-    if (!save_is_refused(path, lock.st, 0))
+    BackupGuard guard("this restore", locked_path.c_str(), path);
+    if (!save_is_refused(lock, lock.st, 0))
         guard.take(lock.fd.get(), lock.st);
-    if (check_still_locked(lock, path) != 0)
-        return -1;
-    if (replace_file_content(path, source_path(source.get(), place, backup.name).c_str()) != 0)
-        return fail_save();
+    save_step(STEP_BACKED_UP);
+    OwnedFd undo(guard.open_holding());
+    if (replace_content_locked(lock, source.get(), undo.get()) != 0)
+        return fail_write(lock, guard);
     guard.commit(backup.name);
     outcome = RESTORE_REPLACED;
     return 0;

@@ -17,16 +17,22 @@ extern bool backups_skipped;
 // run's debug log. Null: stderr only.
 extern FILE *backup_log;
 
-// Saves value_block into path as one transaction: takes the lock on the
-// file (waiting up to wait_ms for another run), runs change (when given:
-// it loads the file and changes value_block, returning 0 or -1 with the
-// reason in save_failure_text()), and when the block then differs from the
-// file's, backs the file up and writes the block; the backup is discarded
-// when the write fails, and the oldest are pruned only after it succeeded.
-// A block equal to the file's writes nothing and makes no backup. A backup
-// that cannot be made is said in one line and the save goes on. Returns 0,
-// or -1 with the reason in transaction_failure_text() (and errno EWOULDBLOCK
-// when another run kept the lock).
+// Saves value_block into path as one transaction: resolves the path once
+// and takes the lock on the file (waiting up to wait_ms for another run),
+// removes what killed saves left beside it, and when change is given loads
+// the file from the locked descriptor into header_fields and value_block
+// and runs change (which may change value_block, returning 0 or -1 with the
+// reason in save_failure_text()); without change, value_block is saved as
+// it is. When the block then differs from the file's, backs the file up and
+// writes the block through the lock's descriptors; the backup is discarded
+// when the write fails with the file as before (kept, and named in the
+// failure, when the file is damaged), and the oldest are pruned only after
+// it succeeded. Another program's version found at the name is kept there
+// or as a backup, and said. A block equal to the file's writes nothing and
+// makes no backup. A backup that cannot be made is said in one line and the
+// save goes on. Returns 0, or -1 with the reason in
+// transaction_failure_text() (and errno EWOULDBLOCK when another run or
+// program kept the lock).
 int save_transaction(const char *path, const std::function<int()> &change, int wait_ms = SAVE_LOCK_WAIT_MS);
 
 // How a restore ended.
