@@ -398,8 +398,10 @@ case_closed_standard_streams_stay_apart() {
     done
     env -u DISPLAY "$WORK/bin/charedit" --set STR=7 "$SAVE" <&- >&- 2>&- &
     runner=$!
-    for _ in $(seq 100); do
-        [ -e "/proc/$runner/fd/3" ] && break
+    # Waiting: the run holds the save open (the shell's own descriptors are
+    # gone once it has become charedit).
+    for _ in $(seq 200); do
+        ls -l "/proc/$runner/fd/" 2>/dev/null | grep -qF -- "-> $SAVE" && break
         sleep 0.05
     done
     for fd in 0 1 2; do
