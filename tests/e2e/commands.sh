@@ -42,6 +42,18 @@ show_line() {  # show_line FILE N
     env -u DISPLAY "$WORK/bin/charedit" --show "$1" | awk -v n="$2" '$1 == n && NF >= 4 { print; exit }'
 }
 
+# Starts a process that holds the save's lock until it is killed (the sleep
+# itself holds it, so that ending it lets go), in HOLDER; returns once the
+# lock is taken.
+hold_lock() {
+    (exec 9<"$SAVE"; flock -x 9; exec sleep 30) &
+    HOLDER=$!
+    for _ in $(seq 100); do
+        flock -n -o "$SAVE" true 2>/dev/null || break
+        sleep 0.05
+    done
+}
+
 # Each refusal: exit 2, its message, the file untouched.
 # message part | arguments before the file, one per field
 REFUSALS=(
@@ -370,13 +382,8 @@ case_held_lock_waits_then_refuses() {
     wait "$holder"
 
     cp "$SAVE" "$WORK/held.sav"
-    # The sleep itself holds the lock, so that ending it lets go.
-    (exec 9<"$SAVE"; flock -x 9; exec sleep 30) &
-    holder=$!
-    for _ in $(seq 100); do
-        flock -n -o "$SAVE" true 2>/dev/null || break
-        sleep 0.05
-    done
+    hold_lock
+    holder=$HOLDER
     run --set STR=6 "$SAVE"
     kill "$holder"
     wait "$holder" 2>/dev/null || true
@@ -390,12 +397,8 @@ case_held_lock_waits_then_refuses() {
 # a message meant for the terminal would be written into it.
 case_closed_standard_streams_stay_apart() {
     local holder runner fd
-    (exec 9<"$SAVE"; flock -x 9; exec sleep 30) &
-    holder=$!
-    for _ in $(seq 100); do
-        flock -n -o "$SAVE" true 2>/dev/null || break
-        sleep 0.05
-    done
+    hold_lock
+    holder=$HOLDER
     env -u DISPLAY "$WORK/bin/charedit" --set STR=7 "$SAVE" <&- >&- 2>&- &
     runner=$!
     # Waiting: the run holds the save open (the shell's own descriptors are
