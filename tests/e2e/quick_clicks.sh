@@ -54,22 +54,23 @@ case_quick_click_selects_row() {
 
 # Bursts: all the clicks sent at once (xdotool click --delay 0), so presses
 # arrive while the button still waits for the release of the one before.
-# Each must count, and the window must still end as asked afterwards.
+# Each must count where it was made, and the ending that follows at once
+# (the pointer moved off, or across "-") must wait for them.
 MINUS_0=(285 115)
 BURST_CLICKS=100
 
-burst_then_end() {  # burst_then_end X Y COUNT ENDING(escape|f1|close) EXPECTED_CMP_LINE...
+burst_then_end() {  # burst_then_end X Y COUNT ENDING(escape|f1|close|escape_over_minus) EXPECTED_CMP_LINE...
     local x=$1 y=$2 count=$3 ending=$4
     shift 4
     start_editor "$WORK/game.sav"
     editor_window
     xdotool mousemove --window "$EDITOR_WINDOW" "$x" "$y"; sleep 0.3
     xdotool click --repeat "$count" --delay 0 1
-    sleep 1
     case $ending in
     escape) key "$EDITOR_WINDOW" Escape ;;
     f1) key "$EDITOR_WINDOW" F1 ;;
     close) "$BUILD_DIR/close_window" "$EDITOR_WINDOW" ;;
+    escape_over_minus) xdotool mousemove --window "$EDITOR_WINDOW" "${MINUS_0[@]}" key Escape ;;
     esac
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
@@ -80,6 +81,7 @@ burst_then_end() {  # burst_then_end X Y COUNT ENDING(escape|f1|close) EXPECTED_
 case_burst_on_plus_steps_by_each_then_esc()   { burst_then_end "${PLUS_0[@]}"  "$BURST_CLICKS" escape "16201 3 147"; }
 case_burst_on_plus_steps_by_each_then_f1()    { burst_then_end "${PLUS_0[@]}"  "$BURST_CLICKS" f1     "16201 3 147"; }
 case_burst_on_plus_steps_by_each_then_close() { burst_then_end "${PLUS_0[@]}"  "$BURST_CLICKS" close  "16201 3 147"; }
+case_burst_on_plus_counts_there_not_over_minus() { burst_then_end "${PLUS_0[@]}" "$BURST_CLICKS" escape_over_minus "16201 3 147"; }
 case_double_click_at_once_steps_twice()       { burst_then_end "${PLUS_0[@]}"  2               escape "16201 3 5"; }
 case_burst_on_minus_steps_below_zero()        { burst_then_end "${MINUS_0[@]}" 10              escape "16201 3 371" "16202 0 377"; }
 
@@ -91,7 +93,6 @@ case_burst_after_held_press_counts_each() {
     editor_window
     xdotool mousemove --window "$EDITOR_WINDOW" "${PLUS_0[@]}"; sleep 0.3
     xdotool mousedown 1 sleep 0.5 mouseup 1 click --repeat 10 --delay 0 1
-    sleep 1
     key "$EDITOR_WINDOW" Escape
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
@@ -108,6 +109,7 @@ busy_cores() {
     trap 'stop_load; cleanup' EXIT
 }
 case_burst_on_plus_steps_by_each_on_busy_cores() { busy_cores; case_burst_on_plus_steps_by_each_then_esc; }
+case_burst_on_plus_counts_there_on_busy_cores() { busy_cores; case_burst_on_plus_counts_there_not_over_minus; }
 case_double_click_at_once_steps_twice_on_busy_cores() { busy_cores; case_double_click_at_once_steps_twice; }
 
 start_display
