@@ -99,6 +99,36 @@ case_burst_after_held_press_counts_each() {
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 16"
 }
 
+# A click on a row and a quick click on "+" arriving together: the second
+# ends the list's wait for a double click and must count as a click of its
+# own (DEX 40 -> 41).
+case_quick_click_right_after_row_counts() {
+    start_editor "$WORK/game.sav"
+    editor_window
+    xdotool mousemove --window "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[0]}" $((FIRST_LIST_ROW_0[1] + 8)) \
+        mousedown 1 mouseup 1 mousemove --window "$EDITOR_WINDOW" "${PLUS_0[@]}" mousedown 1 mouseup 1
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16203 50 51"
+}
+
+# The first list's scroll bar dragged down and let go; then three quick
+# clicks on the second list's "+": each counts, none is taken for more of
+# the drag (FIREBOLT 7 -> 10).
+case_clicks_after_scroll_bar_drag_count() {
+    start_editor "$WORK/game.sav"
+    editor_window
+    xdotool mousemove --window "$EDITOR_WINDOW" 214 92 mousedown 1 sleep 0.2 \
+        mousemove --window "$EDITOR_WINDOW" 214 145 sleep 0.3 mouseup 1
+    sleep 1
+    xdotool mousemove --window "$EDITOR_WINDOW" 245 195 click --repeat 3 --delay 0 1
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16281 7 12"
+}
+
 # The same with both cores kept busy by processes of this test.
 busy_cores() {
     local i
