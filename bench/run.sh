@@ -259,10 +259,12 @@ measure_window() {
 
 # Sends QUICK_CLICKS clicks, each press and release together, to the
 # editor's first "+" and prints how many stepped STR (3 in the sample).
-count_quick_clicks() {
-    local save="$WORK/clicks.sav" pid window value steps=() i
-    cp "$WORK/game.sav" "$save"
-    "$WORK/bin/charedit" "$save" >/dev/null 2>"$WORK/err" &
+# Starts the editor on SAVE (through RUNNER, if given) and waits until its
+# window takes input; sets pid and window in the caller's scope.
+open_editor_window() {  # open_editor_window SAVE [RUNNER...]
+    local save=$1
+    shift
+    "$@" "$WORK/bin/charedit" "$save" >/dev/null 2>"$WORK/err" &
     pid=$!
     for _ in $(seq 100); do
         window=$(xdotool search --name "^$TITLE\$" 2>/dev/null | head -n1 || true)
@@ -271,6 +273,12 @@ count_quick_clicks() {
     done
     [ -n "$window" ] || { kill "$pid"; die "the editor showed no window"; }
     sleep 1.5
+}
+
+count_quick_clicks() {
+    local save="$WORK/clicks.sav" pid window value steps=() i
+    cp "$WORK/game.sav" "$save"
+    open_editor_window "$save"
     for i in $(seq "$QUICK_CLICKS"); do steps+=(mousedown 1 mouseup 1 sleep "$QUICK_CLICK_PAUSE_S"); done
     xdotool mousemove --window "$window" 245 115 sleep 0.3 "${steps[@]}" sleep 0.5 \
         mousemove --window "$window" 5 5 sleep 0.2 key Escape
@@ -301,15 +309,7 @@ measure_quick_clicks() {
 click_to_draw() {
     local save="$WORK/latency.sav" pid window figures
     cp "$WORK/game.sav" "$save"
-    $RAISED "$WORK/bin/charedit" "$save" >/dev/null 2>"$WORK/err" &
-    pid=$!
-    for _ in $(seq 100); do
-        window=$(xdotool search --name "^$TITLE\$" 2>/dev/null | head -n1 || true)
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || { kill "$pid"; die "the editor showed no window"; }
-    sleep 1.5
+    open_editor_window "$save" $RAISED
     figures=$($RAISED "$BUILD/bench/click_latency" "$TITLE" "$LATENCY_CLICKS" "${PLUS_0[@]}" "${STR_ROW[@]}" 2>>"$WORK/err") ||
         { kill "$pid"; die "click latency could not be measured"; }
     xdotool mousemove --window "$window" 5 5 sleep 0.2 key Escape

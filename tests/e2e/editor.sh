@@ -158,12 +158,7 @@ case_odd_name_refusal_is_shown() {
     head -c 16385 "$WORK/original.sav" >"$WORK/$ODD_NAME"
     cp "$WORK/$ODD_NAME" "$WORK/short-copy.sav"
     start_editor "$WORK/$ODD_NAME"
-    local box
-    box=$(find_window "Load of file failed.")
-    sleep 0.5
-    key "$box" Return
-    wait_editor
-    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
+    answer_warning_box "Load of file failed."
     grep -q "16385 bytes" "$WORK/stderr" || fail "stderr does not give the size"
     grep -q "Invalid UTF-8" "$WORK/stderr" && fail "GTK was given text that is not UTF-8"
     cmp -s "$WORK/$ODD_NAME" "$WORK/short-copy.sav" || fail "the short file changed"
@@ -202,13 +197,7 @@ save_fails_after() {  # save_fails_after CHANGE REASON_PART
     eval "$1"
     before=$(beside_the_save)
     key "$EDITOR_WINDOW" Escape
-    local box
-    box=$(find_window "Save of file failed.")
-    sleep 0.5
-    [ "$(xdotool search --name '^Save of file failed\.$' | wc -l)" = 1 ] || fail "more than one warning box"
-    key "$box" Return
-    wait_editor
-    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
+    answer_warning_box "Save of file failed."
     grep -q "$2" "$WORK/stderr" || fail "stderr does not say why"
     grep -q "The edits are kept in .*charedit --restore" "$WORK/stderr" || fail "stderr does not name the kept edits"
     [ "$(beside_the_save)" = "$before" ] || fail "files beside the save changed: $(beside_the_save)"

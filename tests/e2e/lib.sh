@@ -90,6 +90,18 @@ find_window() {
     echo "$id"
 }
 
+# Answers the one warning box titled TITLE (a plain title: its dots are
+# matched as dots) with Return; the editor must then end with status 1.
+answer_warning_box() {  # answer_warning_box TITLE
+    local box
+    box=$(find_window "${1//./\\.}")
+    sleep 0.5
+    [ "$(xdotool search --name "^${1//./\\.}\$" | wc -l)" = 1 ] || fail "more than one warning box"
+    key "$box" Return
+    wait_editor
+    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
+}
+
 # Finds the editor's window and waits until it takes input.
 editor_window() {
     EDITOR_WINDOW=$(find_window "$WINDOW_TITLE")
@@ -134,12 +146,17 @@ FIRST_LIST_ROW_0=(100 84)
 
 # Opens FILE with ARGS, selects row 13 of the first list (the second BATTLE,
 # slot 16), clicks its "+" and ends with Esc, which saves.
-step_up_second_battle() {  # step_up_second_battle FILE [ARG...]
-    start_editor "$@"
-    editor_window
+# Steps the second BATTLE (entry #13) up by one in the open window, without ending it.
+edit_second_battle() {
     click "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[@]}"
     keys_here $(printf 'Down %.0s' $(seq 13))
     click "$EDITOR_WINDOW" "${PLUS_0[@]}"
+}
+
+step_up_second_battle() {  # step_up_second_battle FILE [ARG...]
+    start_editor "$@"
+    editor_window
+    edit_second_battle
     key "$EDITOR_WINDOW" Escape
     wait_editor
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"

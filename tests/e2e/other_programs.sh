@@ -17,17 +17,28 @@ charedit_cli() {
     ERR=$(cat "$WORK/cli.err")
 }
 
+# The bytes of a synthetic save, for the Python steps below (imported from
+# $WORK): SIZE bytes of a pattern whose name field and tail say TAG, with
+# slot 0 at VALUE unless it is None.
+cat >"$WORK/synthetic_save.py" <<'PY'
+def save_bytes(size, tag, value=None):
+    data = bytearray((i * 31 + 7) & 0xFF for i in range(size))
+    data[15052:15066] = tag[:14].ljust(14, b' ')
+    if value is not None:
+        data[16200:16202] = (value & 0xFFFF).to_bytes(2, 'little')
+    data[-len(tag):] = tag
+    return bytes(data)
+PY
+export PYTHONPATH="$WORK"
+
 # Writes a save of SIZE bytes whose name field and tail say TAG, with
 # slot 0 at VALUE.
 write_save() {  # write_save FILE SIZE TAG VALUE
     python3 - "$@" <<'PY'
 import sys
+from synthetic_save import save_bytes
 path, size, tag, value = sys.argv[1], int(sys.argv[2]), sys.argv[3].encode(), int(sys.argv[4])
-data = bytearray((i * 31 + 7) & 0xFF for i in range(size))
-data[15052:15066] = tag[:14].ljust(14, b' ')
-data[16200:16202] = (value & 0xFFFF).to_bytes(2, 'little')
-data[-len(tag):] = tag
-open(path, 'wb').write(data)
+open(path, 'wb').write(save_bytes(size, tag, value))
 PY
 }
 
@@ -41,13 +52,10 @@ case_game_writer_loses_no_version() {
     export CHAREDIT_BACKUPS=1000
     python3 - "$save" "$WORK/game.log" <<'PY' &
 import os, random, sys, time
+from synthetic_save import save_bytes
 path, log = sys.argv[1], open(sys.argv[2], 'w')
 def version(i):
-    data = bytearray((j * 31 + 7) & 0xFF for j in range(17408))
-    tag = b'V%d' % i
-    data[15052:15066] = tag.ljust(14, b' ')
-    data[-len(tag):] = tag
-    return bytes(data)
+    return save_bytes(17408, b'V%d' % i)
 previous = None
 for i in range(1, 101):
     data = version(i)
@@ -81,13 +89,10 @@ PY
     # Each version: replaced by the game itself, or findable.
     python3 - "$save" "$WORK/game.log" "$XDG_STATE_HOME" "$runs" "$failed" <<'PY' || fail "versions were lost"
 import glob, sys
+from synthetic_save import save_bytes
 path, log, state, runs, failed = sys.argv[1:6]
 def version(i):
-    data = bytearray((j * 31 + 7) & 0xFF for j in range(17408))
-    tag = b'V%d' % i
-    data[15052:15066] = tag.ljust(14, b' ')
-    data[-len(tag):] = tag
-    return bytes(data)
+    return save_bytes(17408, b'V%d' % i)
 found = {open(path, 'rb').read()}
 for backup in glob.glob(state + '/charedit/backups/*/game.sav.*'):
     found.add(open(backup, 'rb').read())
@@ -131,12 +136,10 @@ case_link_flip_crosses_no_values() {
     wait "$flipper" 2>/dev/null || true
     python3 - "$WORK/saves" "$runs" <<'PY' || fail "values crossed between the files"
 import sys
+from synthetic_save import save_bytes
 folder, runs = sys.argv[1], sys.argv[2]
 def expected(tag):
-    data = bytearray((i * 31 + 7) & 0xFF for i in range(17408))
-    data[15052:15066] = tag.ljust(14, b' ')
-    data[-len(tag):] = tag
-    return data
+    return bytearray(save_bytes(17408, tag))
 steps = []
 for name, tag, start in (('t1.sav', b'FIRST', 3), ('t2.sav', b'SECOND', 500)):
     data = bytearray(open(folder + '/' + name, 'rb').read())

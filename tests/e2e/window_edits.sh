@@ -9,12 +9,6 @@ CASE=$3
 ulimit -c 0  # SIGQUIT's default action would leave a core
 
 # The second BATTLE (entry #13, slot 16) holds 250; STR (entry #0) 3.
-# Steps the second BATTLE up by one in the open window, without ending it.
-edit_second_battle() {
-    click "$EDITOR_WINDOW" "${FIRST_LIST_ROW_0[@]}"
-    keys_here $(printf 'Down %.0s' $(seq 13))
-    click "$EDITOR_WINDOW" "${PLUS_0[@]}"
-}
 
 # Writes to OUT the original with the given --set changes, as the modes make them.
 expected_file() {  # expected_file OUT SET...
@@ -45,12 +39,7 @@ run_named_restore() {
 # expects status 1 with reason on stderr and the command that puts the edits in.
 esc_expect_kept() {  # esc_expect_kept REASON_PART
     key "$EDITOR_WINDOW" Escape
-    local box
-    box=$(find_window "Save of file failed.")
-    sleep 0.5
-    key "$box" Return
-    wait_editor
-    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
+    answer_warning_box "Save of file failed."
     grep -q "$1" "$WORK/stderr" || fail "stderr does not say why ($1)"
     grep -q 'The edits are kept in .*charedit --restore' "$WORK/stderr" || fail "stderr does not name the kept edits"
 }
@@ -190,12 +179,7 @@ case_lock_held_past_the_wait_keeps_edits() {
     sleep 0.3
     key "$EDITOR_WINDOW" Escape
     find_window "$WINDOW_TITLE - saving: waiting for .* to let go of the file" >/dev/null
-    local box
-    box=$(find_window "Save of file failed.")
-    sleep 0.5
-    key "$box" Return
-    wait_editor
-    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
+    answer_warning_box "Save of file failed."
     grep -q 'The edits are kept in' "$WORK/stderr" || fail "stderr: [$(cat "$WORK/stderr")]"
     cmp "$WORK/original.sav" "$WORK/game.sav" || fail "the locked file changed"
     wait "$holder"

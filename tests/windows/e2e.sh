@@ -387,7 +387,7 @@ case_short_file_is_refused() {
 
 # Wine shows a file without write permission as read-only; saving over it
 # must fail and leave it as it is.
-case_read_only_file_is_not_saved() {
+edit_read_only_file() {  # the window's edit (STR +1) refused; status 1, file unchanged
     chmod a-w "$WORK/game.sav"
     start_editor game.sav
     editor_ready
@@ -396,8 +396,11 @@ case_read_only_file_is_not_saved() {
     answer_warning "$SAVE_FAILED"
     wait_editor
     [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
-    grep -q "Permission denied" "$WORK/stderr" || fail "stderr does not say why"
     cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the read-only file changed"
+}
+case_read_only_file_is_not_saved() {
+    edit_read_only_file
+    grep -q "Permission denied" "$WORK/stderr" || fail "stderr does not say why"
     no_stray_files
 }
 
@@ -569,15 +572,7 @@ case_window_writes_only_its_edits() {
 # A refused save keeps the window's edits: the message names the command,
 # which puts them in once the file can take them.
 case_refused_save_keeps_edits_for_restore() {
-    chmod a-w "$WORK/game.sav"
-    start_editor game.sav
-    editor_ready
-    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
-    key "$EDITOR_WINDOW" Escape
-    answer_warning "$SAVE_FAILED"
-    wait_editor
-    [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
-    cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the read-only file changed"
+    edit_read_only_file
     local named file from
     named=$(tr -d '\r' <"$WORK/stderr" | sed -n 's/.*charedit --restore "\([^"]*\)" --from \([^ ]*\) puts them in.*/\1 \2/p')
     [ -n "$named" ] || fail "stderr names no restore command"
