@@ -3,7 +3,7 @@ BUILD ?= build
 FILE ?=
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test sample clean bench
+.PHONY: all deps configure build program run test sample clean bench
 
 all: build
 
@@ -16,10 +16,15 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$$(nproc) -- --no-print-directory
 
+# What `make run` runs, and only that: the program, its window module and the
+# sample maker. The tests, fuzz replays and benchmarks are built by `make test`.
+program: configure
+	cmake --build $(BUILD) -j$$(nproc) --target charedit charedit_window make_sample -- --no-print-directory
+
 run: sample
 	$(BUILD)/charedit $(FILE)
 
-sample: build
+sample: program
 	$(BUILD)/make_sample $(BUILD)/sample.sav
 	@echo "wrote $(BUILD)/sample.sav"
 
