@@ -33,6 +33,20 @@ static int rename_at(const SaveFolder &folder, const char *from, const char *to)
 {
     return renameat(folder.fd.get(), from, folder.fd.get(), to);
 }
+int place_by_link(const SaveFolder &folder, const char *from, const char *to)
+{
+    if (linkat(folder.fd.get(), from, folder.fd.get(), to, 0) != 0)
+        return -1;
+    if (unlinkat(folder.fd.get(), from, 0) == 0)
+        return 0;
+    // Two names would make the file a hard-linked one, saved in place from
+    // then on, and leave a leftover name that is removed within the hour.
+    int error = errno;
+    unlinkat(folder.fd.get(), to, 0);
+    errno = error;
+    return -1;
+}
+
 static int place_at(const SaveFolder &folder, const char *from, const char *to)
 {
 #ifdef RENAME_NOREPLACE
@@ -41,11 +55,7 @@ static int place_at(const SaveFolder &folder, const char *from, const char *to)
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return -1;
 #endif
-    // A link never replaces either; the temporary name then goes.
-    if (linkat(folder.fd.get(), from, folder.fd.get(), to, 0) != 0)
-        return -1;
-    unlinkat(folder.fd.get(), from, 0);
-    return 0;
+    return place_by_link(folder, from, to);  // a link never replaces either
 }
 static int exchange_at(const SaveFolder &folder, const char *from, const char *to)
 {

@@ -110,6 +110,14 @@ auto retry_interrupted(Call call) -> decltype(call())
     }
 }
 
+#ifndef _WIN32
+// Renames from to to in folder without replacing a file, where the file
+// system has no such rename: a second name, then the first one removed (or
+// the second again, when the first cannot be). Returns 0, or -1 with errno
+// set (EEXIST: to is taken); either way the file has one name.
+int place_by_link(const SaveFolder &folder, const char *from, const char *to);
+#endif
+
 // Returns true when both paths, links followed, name one existing file.
 bool same_file(const char *a, const char *b);
 

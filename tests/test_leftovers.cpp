@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "savefile/file_io.h"
+#include "savefile/file_ops.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
@@ -143,6 +145,58 @@ TEST_P(LeftoverBesideTheSave, IsRemovedOnlyWhenAKilledSaveOfThisFileLeftIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LeftoverBesideTheSave, ::testing::ValuesIn(leftover_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+} // namespace
+
+namespace {
+
+// The rename that never replaces, done by a link and an unlink where the
+// file system has no such rename: the file always ends with one name, so it
+// is not taken for a hard-linked save, and no temporary name is left.
+struct LinkPlaceCase {
+    const char *what;
+    bool target_taken;
+};
+
+// what                   target taken
+const LinkPlaceCase link_place_cases[] = {
+    {"free_name",         false},
+    {"taken_name",        true},
+};
+
+std::ostream &operator<<(std::ostream &out, const LinkPlaceCase &c) { return out << c.what; }
+class PlaceByLink : public ::testing::TestWithParam<LinkPlaceCase> {};
+
+TEST_P(PlaceByLink, LeavesTheFileWithOneName)
+{
+    const LinkPlaceCase &c = GetParam();
+    TempDir dir;
+    const std::vector<uint8_t> content = {1, 2, 3}, other = {9, 9};
+    ASSERT_TRUE(write_file(dir.file(".game.sav.charedit-abcdef"), content));
+    if (c.target_taken) {
+        ASSERT_TRUE(write_file(dir.file("game.sav"), other));
+    }
+    SaveFolder folder;
+    ASSERT_EQ(open_save_folder(dir.path(), folder), 0);
+    errno = 0;
+    int result = place_by_link(folder, ".game.sav.charedit-abcdef", "game.sav");
+    struct stat st;
+    if (c.target_taken) {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(read_file(dir.file("game.sav")), other) << "a file was replaced";
+        ASSERT_EQ(stat(dir.file(".game.sav.charedit-abcdef").c_str(), &st), 0);
+    } else {
+        EXPECT_EQ(result, 0) << strerror(errno);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"game.sav"}) << "the temporary name stayed";
+        EXPECT_EQ(read_file(dir.file("game.sav")), content);
+        ASSERT_EQ(stat(dir.file("game.sav").c_str(), &st), 0);
+    }
+    EXPECT_EQ(st.st_nlink, 1u) << "the file has two names";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaceByLink, ::testing::ValuesIn(link_place_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace
