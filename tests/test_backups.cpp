@@ -912,8 +912,28 @@ void step_replaces_file(SaveStep step)
     }
 }
 
+// The save opened for writing is refused, as for a user without the right.
+int open_at_not_writable(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+{
+    if (strcmp(name, "game.sav") == 0 && (flags & O_ACCMODE) != O_RDONLY) {
+        errno = EACCES;
+        return -1;
+    }
+    return system_file_ops.open_at(folder, name, flags, mode);
+}
+
+// What the backups folder held when a refused save came to its backup step.
+std::string refused_folder;
+std::vector<std::string> names_at_backup_step;
+void step_notes_backups(SaveStep step)
+{
+    if (step == STEP_BACKED_UP)
+        names_at_backup_step = names_in(refused_folder);
+}
+
 enum SaveFailure {
     READ_ONLY_FILE,       // refused before writing: no backup made at all
+    NOT_WRITABLE_BY_USER, // writable by others, not by this user: refused the same way
     SHRUNK_AFTER_LOAD,    // no longer a save when it is written: refused
     DISK_FULL_ON_SAVE,    // the save's write fails after the backup was made
     RENAME_FAILS_ON_SAVE, // the save's rename fails after the backup was made
@@ -931,6 +951,7 @@ struct FailedCase {
 const FailedCase failed_cases[] = {
     // what                      failure               reason
     {"read_only_file",           READ_ONLY_FILE,       "Permission denied"},
+    {"not_writable_by_user",     NOT_WRITABLE_BY_USER, "Permission denied"},
     {"shrunk_after_load",        SHRUNK_AFTER_LOAD,    "100 bytes"},
     {"disk_full_on_save",        DISK_FULL_ON_SAVE,    "No space left on device"},
     {"rename_fails_on_save",     RENAME_FAILS_ON_SAVE, "Input/output error"},
@@ -961,6 +982,15 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
     std::sort(folder_names.begin(), folder_names.end());
     if (c.failure == READ_ONLY_FILE || c.failure == RESTORE_READ_ONLY) {
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    }
+    const bool refused = c.failure == READ_ONLY_FILE || c.failure == RESTORE_READ_ONLY
+                         || c.failure == NOT_WRITABLE_BY_USER;
+    if (c.failure == NOT_WRITABLE_BY_USER)
+        file_ops.open_at = open_at_not_writable;
+    if (refused) {
+        refused_folder = folder;
+        names_at_backup_step = {"(the step was not reached)"};
+        save_step_seen = step_notes_backups;
     }
     if (c.failure == DISK_FULL_ON_SAVE)
         file_ops.write = save_write_fails;
@@ -1001,6 +1031,10 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
     EXPECT_NE(std::string(transaction_failure_text()).find(c.reason_part), std::string::npos)
         << transaction_failure_text();
     EXPECT_EQ(stderr_text, "");
+    if (refused) {
+        std::sort(names_at_backup_step.begin(), names_at_backup_step.end());
+        EXPECT_EQ(names_at_backup_step, folder_names) << "a refused save copied a backup";
+    }
     EXPECT_EQ(kept_with_content(path), kept) << "the kept backups changed";
     std::vector<std::string> names_after = names_in(folder);
     std::sort(names_after.begin(), names_after.end());

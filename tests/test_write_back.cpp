@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "catalogue/catalogue.h"
+#include "savefile/file_io.h"
+#include "savefile/file_ops.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
@@ -430,6 +432,89 @@ TEST(WriteBack, PermissionBitsAreKept)
     struct stat st;
     ASSERT_EQ(stat(f.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The space reservation of an in-place write: a file system that cannot
+// reserve ahead lets the write go on without it; a full disk or a limit
+// fails it before a byte changes.
+struct ReserveCase {
+    const char *what;
+    int error;
+    bool saved;
+};
+
+// what                   errno        saved
+const ReserveCase reserve_cases[] = {
+    {"not_supported",     EOPNOTSUPP,  true},
+    {"no_such_call",      ENOSYS,      true},
+    {"invalid_here",      EINVAL,      true},
+    {"disk_full",         ENOSPC,      false},
+    {"too_large",         EFBIG,       false},
+    {"failing_disk",      EIO,         false},
+};
+
+std::ostream &operator<<(std::ostream &out, const ReserveCase &c) { return out << c.what; }
+class SpaceReservation : public ::testing::TestWithParam<ReserveCase> {};
+
+int reserve_error;
+int reserve_fails(int, off_t, off_t)
+{
+    errno = reserve_error;
+    return -1;
+}
+
+TEST_P(SpaceReservation, GoesOnOnlyWhereItIsNotOffered)
+{
+    const ReserveCase &c = GetParam();
+    Fixture f;
+    ASSERT_EQ(link(f.path.c_str(), f.dir.file("other-name.sav").c_str()), 0);
+    step(13, +1);
+    reserve_error = c.error;
+    file_ops.reserve = reserve_fails;
+    int result = write_back_values();
+    file_ops = system_file_ops;
+    if (c.saved) {
+        EXPECT_EQ(result, 0) << save_failure_text();
+        EXPECT_EQ(read_file(f.path), with_block(f.original));
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(failure_mentions(strerror(c.error))) << save_failure_text();
+        EXPECT_EQ(read_file(f.path), f.original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpaceReservation, ::testing::ValuesIn(reserve_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+mode_t new_file_mode;  // the mode the save's new file had when it was made
+int open_at_noting_mode(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+{
+    int fd = system_file_ops.open_at(folder, name, flags, mode);
+    struct stat st;
+    if (fd >= 0 && (flags & O_CREAT) && fstat(fd, &st) == 0)
+        new_file_mode = st.st_mode & 07777;
+    return fd;
+}
+
+// The new file holds the save's content before it is given the old one's
+// mode: until then no one but its owner may read it, whatever the umask.
+TEST(WriteBack, NewFileIsPrivateUntilItHasTheModeOfTheOld)
+{
+    Fixture f;
+    ASSERT_EQ(chmod(f.path.c_str(), 0644), 0);
+    step(13, +1);
+    new_file_mode = 07777;
+    const mode_t mask = umask(0);
+    file_ops.open_at = open_at_noting_mode;
+    int result = write_back_values();
+    file_ops = system_file_ops;
+    umask(mask);
+    ASSERT_EQ(result, 0) << save_failure_text();
+    ASSERT_EQ(last_save_decision().method, SAVE_REPLACED);
+    EXPECT_EQ(new_file_mode, 0600u);
+    struct stat st;
+    ASSERT_EQ(stat(f.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the old file's mode was not given";
 }
 
 TEST(WriteBack, HardLinkedFileIsRewrittenInPlace)
