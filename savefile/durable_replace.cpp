@@ -26,9 +26,11 @@ constexpr size_t COPY_CHUNK_SIZE = 256 * 1024;  // bytes streamed per read; boun
 
 static unsigned char copy_buffer[COPY_CHUNK_SIZE];
 
-// Copies the bytes of the encoded block that fall into [position, position + count).
+// Copies the bytes of the encoded block that fall into [position, position
+// + count) into the chunk, first noting the chunk's own bytes there in
+// replaced (unless null).
 static void patch_chunk(unsigned char *chunk, long long position, size_t count,
-                        const uint8_t block[VALUE_BLOCK_SIZE])
+                        const uint8_t block[VALUE_BLOCK_SIZE], uint8_t replaced[VALUE_BLOCK_SIZE] = nullptr)
 {
     if (!block)
         return;
@@ -36,18 +38,21 @@ static void patch_chunk(unsigned char *chunk, long long position, size_t count,
     long long end = position + (long long)count;
     if (end > MIN_SAVE_SIZE)
         end = MIN_SAVE_SIZE;
-    for (long long at = start; at < end; at++)
+    for (long long at = start; at < end; at++) {
+        if (replaced)
+            replaced[at - VALUE_BLOCK_OFFSET] = chunk[at - position];
         chunk[at - position] = block[at - VALUE_BLOCK_OFFSET];
+    }
 }
 
 // Streams source into target with the block copied in (none when block is
-// null). With keep_holes, holes of a sparse source past the block are skipped
+// null), noting the source's own block in replaced (unless null). With keep_holes, holes of a sparse source past the block are skipped
 // and stay holes in a new target, so a large sparse file costs neither the
 // time to copy its zeros nor the disk to hold them; a target that has content
 // of its own gets every byte. Returns the number of bytes written, or -1 with
 // errno set.
 static long long stream_patched(int source, int target, const uint8_t block[VALUE_BLOCK_SIZE],
-                                bool keep_holes)
+                                bool keep_holes, uint8_t replaced[VALUE_BLOCK_SIZE] = nullptr)
 {
     long long position = 0;
     bool find_holes = keep_holes;  // until the file system says it cannot
@@ -82,7 +87,7 @@ static long long stream_patched(int source, int target, const uint8_t block[VALU
             return -1;
         if (n == 0)
             break;
-        patch_chunk(copy_buffer, position, (size_t)n, block);
+        patch_chunk(copy_buffer, position, (size_t)n, block, replaced);
         if (write_all(target, copy_buffer, (size_t)n) != 0)
             return -1;
         position += n;
@@ -98,7 +103,8 @@ struct SaveContent {
     int source;                // read from its start
     const uint8_t *block;      // copied in at the block's offset; null: the source as it is
     long long min_size;        // a shorter source was cut while the save read it
-    int undo;                  // the file's earlier content (its backup), for a whole in-place write; -1: none
+    int undo;                  // the file's earlier content (its backup), for a whole content; -1: none
+    struct stat started;       // the file when the save began: without undo, what tells another program's write
 };
 
 // Where a save stands when its method is chosen.
@@ -232,25 +238,171 @@ static int write_at(int fd, long offset, const void *data, size_t count)
     return seek_fd(fd, offset, SEEK_SET) < 0 ? -1 : write_all(fd, data, count);
 }
 
-// Says that another program put its own file at the name while this save
-// was under way, and where its version is. Returns -1.
+// Returns 1 when a and b, of equal size, hold the same bytes, 0 when they
+// differ, or -1 with errno set. Reads both from their starts, half of the
+// copy buffer each, so memory stays constant.
+static int same_bytes(int a, int b)
+{
+    const size_t half = sizeof copy_buffer / 2;
+    unsigned char *left = copy_buffer, *right = copy_buffer + half;
+    if (seek_fd(a, 0, SEEK_SET) < 0 || seek_fd(b, 0, SEEK_SET) < 0)
+        return -1;
+    for (;;) {
+        ssize_t n = read_full(a, left, half);
+        ssize_t m = n < 0 ? -1 : read_full(b, right, half);
+        if (n < 0 || m < 0)
+            return -1;
+        if (n != m || memcmp(left, right, (size_t)n) != 0)
+            return 0;
+        if ((size_t)n < half)
+            return 1;
+    }
+}
+
+// Returns 1 when the open files a and b hold the same bytes, 0 when they
+// differ, or -1 with errno set.
+static int same_content(int a, int b)
+{
+    struct stat a_st, b_st;
+    if (stat_fd(a, &a_st) != 0 || stat_fd(b, &b_st) != 0)
+        return -1;
+    return a_st.st_size != b_st.st_size ? 0 : same_bytes(a, b);
+}
+
+// Returns the offset of the first data of fd at or past position (size
+// when only a hole follows), or -1 with errno set (EINVAL: the file system
+// cannot tell holes).
+static long long next_data(int fd, long long position, long long size)
+{
+    off_t at = seek_fd(fd, position, SEEK_DATA);
+    if (at < 0 && errno == ENXIO)
+        return size;
+    return at;
+}
+
+// Returns 1 when taken holds what made was made from: made's bytes, but
+// original where made has the new block; 0 when they differ, or -1 with
+// errno set. What is a hole in both is skipped, so a large sparse file
+// costs only its data; memory stays constant.
+static int holds_what_was_replaced(int taken, int made, const uint8_t original[VALUE_BLOCK_SIZE])
+{
+    struct stat taken_st, made_st;
+    if (stat_fd(taken, &taken_st) != 0 || stat_fd(made, &made_st) != 0)
+        return -1;
+    if (taken_st.st_size != made_st.st_size)
+        return 0;
+    const long long size = taken_st.st_size;
+    const size_t half = sizeof copy_buffer / 2;
+    unsigned char *left = copy_buffer, *right = copy_buffer + half;
+    bool find_holes = true;  // until the file system says it cannot
+    long long position = 0;
+    while (position < size) {
+        if (find_holes && position >= MIN_SAVE_SIZE) {
+            long long in_taken = next_data(taken, position, size);
+            long long in_made = in_taken < 0 ? -1 : next_data(made, position, size);
+            if ((in_taken < 0 || in_made < 0) && errno != EINVAL)
+                return -1;
+            if (in_taken < 0 || in_made < 0)
+                find_holes = false;
+            else if ((position = in_taken < in_made ? in_taken : in_made) >= size)
+                break;
+        }
+        if (seek_fd(taken, position, SEEK_SET) < 0 || seek_fd(made, position, SEEK_SET) < 0)
+            return -1;
+        ssize_t n = read_full(taken, left, half);
+        ssize_t m = n < 0 ? -1 : read_full(made, right, half);
+        if (n < 0 || m < 0)
+            return -1;
+        if (n != m || n == 0)
+            return 0;  // one of them was cut meanwhile
+        patch_chunk(right, position, (size_t)n, original);
+        if (memcmp(left, right, (size_t)n) != 0)
+            return 0;
+        position += n;
+    }
+    return 1;
+}
+
+// Returns true when a and b have the same modification time.
+static bool same_mtime(const struct stat &a, const struct stat &b)
+{
+#ifdef _WIN32
+    return a.st_mtime == b.st_mtime;
+#else
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+#endif
+}
+
+// Returns 1 when the open file fd holds what a whole-content save replaces:
+// content.undo's bytes, or without undo the size and modification time it
+// had when the save began; 0 when another program changed it, or -1 with
+// errno set.
+static int whole_unchanged(int fd, const SaveContent &content)
+{
+    if (content.undo >= 0)
+        return same_content(fd, content.undo);
+    struct stat st;
+    if (stat_fd(fd, &st) != 0)
+        return -1;
+    return st.st_size == content.started.st_size && same_mtime(st, content.started) ? 1 : 0;
+}
+
+// What an in-place write that failed and could not be undone left.
+enum Holding {
+    HOLDS_EARLIER,  // the file as before
+    HOLDS_NEW,      // the file as intended
+    HOLDS_NEITHER,  // a mix, or what cannot be read
+};
+
+// Returns what the open file fd holds now, against earlier (the block as
+// it was) for a block, and content.source and content.undo for a whole content.
+static Holding holding_now(int fd, const SaveContent &content, const uint8_t earlier[VALUE_BLOCK_SIZE])
+{
+    if (content.block) {
+        uint8_t now[VALUE_BLOCK_SIZE];
+        if (seek_fd(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0 || read_full(fd, now, sizeof now) != (ssize_t)sizeof now)
+            return HOLDS_NEITHER;
+        if (memcmp(now, earlier, sizeof now) == 0)
+            return HOLDS_EARLIER;
+        return memcmp(now, content.block, sizeof now) == 0 ? HOLDS_NEW : HOLDS_NEITHER;
+    }
+    if (same_content(fd, content.source) == 1)
+        return HOLDS_NEW;
+    if (content.undo >= 0 && same_content(fd, content.undo) == 1)
+        return HOLDS_EARLIER;
+    return HOLDS_NEITHER;
+}
+
+// Says that another program put its own file at the name (or wrote into
+// the locked file: lock.written_by_other) while this save was under way,
+// what the name holds and where that program's version is. Returns -1 with
+// errno ESTALE.
 static int fail_displaced(const SaveLock &lock)
 {
-    errno = ESTALE;
+    const char *shown = lock.shown.c_str(), *did = lock.written_by_other ? "wrote into" : "replaced";
     if (lock.displaced.empty())
-        return save_fail("Another program replaced \"%s\" while it was being saved; its version was left "
-                         "in place and nothing was written.", lock.shown.c_str());
-    return save_fail("Another program replaced \"%s\" while it was being saved; its version is \"%s/%s\".",
-                     lock.shown.c_str(), lock.folder.path.c_str(), lock.displaced.c_str());
+        save_fail("Another program %s \"%s\" while it was being saved; its version was left in place and "
+                  "nothing was written.", did, shown);
+    else if (lock.replaced)
+        save_fail("\"%s\" holds the new values, but another program %s it while it was being saved; its "
+                  "version is kept as \"%s/%s\".", shown, did, lock.folder.path.c_str(), lock.displaced.c_str());
+    else
+        save_fail("Another program %s \"%s\" while it was being saved; its version is kept as \"%s/%s\" and "
+                  "nothing was written.", did, shown, lock.folder.path.c_str(), lock.displaced.c_str());
+    errno = ESTALE;
+    return -1;
 }
 
 // Writes content into the locked file itself: only the block, or for a
 // whole content every byte and then the length. Used where a new file
 // cannot take the old one's place without changing what the user relies
-// on. The space is reserved first, so a size limit or a full disk fails
-// before a byte changes; a write that fails part way puts the earlier
-// content back (the block's old bytes, or content.undo), and only when that
-// fails too is lock.damaged set. Returns 0, or -1 with the reason recorded.
+// on. What another program changed since the load (the block, or for a
+// whole content anything) is never written over. The space is reserved
+// first, so a size limit or a full disk fails before a byte changes; a
+// write that fails part way puts the earlier content back (the block's old
+// bytes, or content.undo); when that fails too, the file is read: as before
+// or as intended (lock.replaced) is said so, anything else sets
+// lock.damaged. Returns 0, or -1 with the reason recorded.
 static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecision decision)
 {
     const char *shown = lock.shown.c_str();
@@ -285,6 +437,18 @@ static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecisi
         lock.displaced.clear();
         return fail_displaced(lock);
     }
+    uint8_t earlier[VALUE_BLOCK_SIZE];
+    if (content.block && (seek_fd(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0
+                          || read_full(fd, earlier, sizeof earlier) != (ssize_t)sizeof earlier))
+        return save_fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
+    int unchanged = !content.block ? whole_unchanged(fd, content)
+                    : !lock.block_loaded || memcmp(earlier, lock.loaded_block, sizeof earlier) == 0;
+    if (unchanged < 0)
+        return save_fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
+    if (unchanged == 0) {
+        lock.written_by_other = true;
+        return fail_displaced(lock);
+    }
     const off_t reserve_from = content.block ? VALUE_BLOCK_OFFSET : 0;
     const off_t reserve_length = content.block ? (off_t)VALUE_BLOCK_SIZE : source_st.st_size;
     if (beyond_size_limit(reserve_from + reserve_length)
@@ -292,10 +456,6 @@ static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecisi
             && !is_one_of(errno, reserve_not_offered)))
         return save_fail("Cannot write \"%s\": %s; it was left as it was.", shown, strerror(errno));
 
-    uint8_t earlier[VALUE_BLOCK_SIZE];
-    if (content.block && (seek_fd(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0
-                          || read_full(fd, earlier, sizeof earlier) != (ssize_t)sizeof earlier))
-        return save_fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
     int written = content.block ? write_at(fd, VALUE_BLOCK_OFFSET, content.block, VALUE_BLOCK_SIZE)
                                 : write_whole(content.source, fd);
     if (written == 0)
@@ -308,6 +468,17 @@ static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecisi
             undone = sync_fd(fd);
         if (undone == 0)
             return save_fail("Cannot write \"%s\": %s; it was put back as it was.", shown, strerror(error));
+        switch (holding_now(fd, content, earlier)) {
+        case HOLDS_EARLIER:
+            return save_fail("Cannot write \"%s\": %s; it is as it was.", shown, strerror(error));
+        case HOLDS_NEW:
+            lock.replaced = true;
+            save_decision = decision;
+            return save_fail("\"%s\" holds the new values, but a step of the save failed (%s), so they may "
+                             "not be on disk yet.", shown, strerror(error));
+        case HOLDS_NEITHER:
+            break;
+        }
         lock.damaged = true;
         return save_fail("Cannot write \"%s\": %s, and what it held could not be put back: it is damaged.",
                          shown, strerror(error));
@@ -322,16 +493,51 @@ static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecisi
     return 0;
 }
 
+// Returns 1 when the locked file, which the exchange took out of the name,
+// holds what the new file made is made from (for a whole content: what it
+// held when the save began); 0 when another program wrote into it meanwhile
+// (or the new file is no longer at the name to compare with); -1 with errno
+// set when that cannot be read.
+static int taken_out_unchanged(const SaveLock &lock, const SaveContent &content, const FileIdentity &made,
+                               const uint8_t original[VALUE_BLOCK_SIZE])
+{
+    if (!content.block)
+        return whole_unchanged(lock.fd.get(), content);
+    OwnedFd at_name(retry_interrupted([&] {
+        return file_ops.open_at(lock.folder, lock.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    }));
+    FileIdentity now;
+    if (at_name.get() < 0)
+        return errno == ENOENT || errno == ELOOP ? 0 : -1;
+    if (identity_of_fd(at_name.get(), &now) != 0)
+        return -1;
+    return now == made ? holds_what_was_replaced(lock.fd.get(), at_name.get(), original) : 0;
+}
+
+// Keeps the file the exchange took out of the name (now temp's name), which
+// is not known to be the locked file as it was, under a name that no
+// removal of leftovers takes (lock.displaced), or where that fails under
+// the temporary name.
+static void keep_taken_out(SaveLock &lock, const TempFile &temp)
+{
+    std::string kept;
+    lock.displaced = keep_beside(lock.folder, temp.name, lock.name, &kept) == 0 ? kept : temp.name;
+}
+
 // Puts the complete new file temp at the locked file's name. Where the
-// file system offers it, the two change places in one step and the file
-// taken out is removed only when it is the locked one; another program's
-// file goes back to the name while the name still holds the new file, else
-// it stays under the temporary name (lock.displaced). Elsewhere the name is
-// checked to hold the locked file, then renamed over. Files are told apart
-// by their identities (Windows' stat has none). Returns 0, or -1
-// with errno set (ESTALE: another program's file was there, the reason
-// recorded); temp is kept when temp.kept is set.
-static int put_in_place(SaveLock &lock, TempFile &temp, const FileIdentity &made)
+// file system offers it, the two change places in one step; the file taken
+// out is removed only when it is the locked one as it was when the new file
+// was made from it (original: its block then). Another program's version
+// (a file it put at the name, or bytes it wrote into the locked one) goes
+// back to the name while the name still holds the new file, else it is kept
+// under a name of its own (lock.displaced). Elsewhere the name is checked
+// to hold the locked file, then renamed over. Files are told apart by their
+// identities (Windows' stat has none). Returns 0, or -1 with errno set
+// (ESTALE: another program's version, the reason recorded); once temp.kept
+// is set the exchange was made, and lock.replaced says whether the name
+// holds the new file.
+static int put_in_place(SaveLock &lock, TempFile &temp, const FileIdentity &made, const SaveContent &content,
+                        const uint8_t original[VALUE_BLOCK_SIZE])
 {
     const SaveFolder &folder = lock.folder;
     const char *name = lock.name.c_str();
@@ -354,29 +560,35 @@ static int put_in_place(SaveLock &lock, TempFile &temp, const FileIdentity &made
     }
     temp.kept = true;  // its name holds what was at the name
     int ours = fd_names_entry(lock.fd.get(), folder, temp.name.c_str());
-    if (ours < 0) {
-        // What was taken out cannot be told from another program's file: kept.
-        int error = errno;
-        sync_save_folder(folder);
-        errno = ESTALE;
-        return save_fail("Saved \"%s\", but the file it replaced could not be checked (%s), so it was "
-                         "kept as \"%s/%s\".", lock.shown.c_str(), strerror(error), folder.path.c_str(),
-                         temp.name.c_str());
-    }
-    if (ours == 1) {
+    int unchanged = ours == 1 ? taken_out_unchanged(lock, content, made, original) : 0;
+    if (ours == 1 && unchanged == 1) {
         // A leftover of ours, should this fail: the next save removes it once it is old.
         retry_interrupted([&] { return file_ops.unlink_at(folder, temp.name.c_str()); });
         return 0;
     }
+    if (ours < 0 || unchanged < 0) {
+        // What was taken out cannot be told from another program's version: kept.
+        int error = errno;
+        keep_taken_out(lock, temp);
+        lock.replaced = true;
+        sync_save_folder(folder);
+        errno = ESTALE;
+        return save_fail("\"%s\" holds the new values, but the file they replaced could not be checked (%s), so "
+                         "it is kept as \"%s/%s\".", lock.shown.c_str(), strerror(error), folder.path.c_str(),
+                         lock.displaced.c_str());
+    }
     // Another program's version: back to the name, unless the name holds a
     // newer one still, which must not be taken out in turn.
-    lock.displaced = temp.name;
+    lock.written_by_other = ours == 1;
     FileIdentity at_name, taken_back;
     if (identity_at(folder, name, &at_name) == 0 && at_name == made
         && retry_interrupted([&] { return file_ops.exchange_at(folder, temp.name.c_str(), name); }) == 0
         && identity_at(folder, temp.name.c_str(), &taken_back) == 0 && taken_back == made) {
         retry_interrupted([&] { return file_ops.unlink_at(folder, temp.name.c_str()); });
         lock.displaced.clear();
+    } else {
+        keep_taken_out(lock, temp);
+        lock.replaced = identity_at(folder, name, &at_name) == 0 && at_name == made;
     }
     sync_save_folder(folder);
     return fail_displaced(lock);
@@ -410,12 +622,18 @@ static int save_over(SaveLock &lock, const SaveContent &content)
     if (make_temp_beside(lock.folder, lock.name, &temp) != 0)
         return cannot(STAGE_MAKE_TEMP, "Cannot create a new file beside \"%s\": %s.");
 
+    uint8_t original[VALUE_BLOCK_SIZE];  // the block the new file's source had
     long long written = seek_fd(content.source, 0, SEEK_SET) < 0
-                            ? -1 : stream_patched(content.source, temp.fd.get(), content.block, true);
+                            ? -1 : stream_patched(content.source, temp.fd.get(), content.block, true, original);
     if (written < 0)
         return save_fail("Cannot save \"%s\": %s.", shown, strerror(errno));
     if (written < content.min_size)
         return save_fail("\"%s\" shrank to %lld bytes while it was open; it was left as it is.", shown, written);
+    // Values another program wrote since the load would be lost under the new block.
+    if (content.block && lock.block_loaded && memcmp(original, lock.loaded_block, sizeof original) != 0) {
+        lock.written_by_other = true;
+        return fail_displaced(lock);
+    }
     PropertyKind failed;
     if (give_properties(temp.fd.get(), properties, &failed) != 0)
         return cannot(stage_of(failed), "Cannot save \"%s\": %s.");
@@ -423,41 +641,25 @@ static int save_over(SaveLock &lock, const SaveContent &content)
     if (sync_fd(temp.fd.get()) != 0 || identity_of_fd(temp.fd.get(), &made) != 0 || temp.fd.close() != 0)
         return save_fail("Cannot save \"%s\": %s.", shown, strerror(errno));
     save_step(STEP_BEFORE_REPLACE);
-    if (put_in_place(lock, temp, made) != 0) {
-        if (errno == ESTALE)
+    if (put_in_place(lock, temp, made, content, original) != 0) {
+        if (lock.replaced)
+            save_decision = decide_save_method(STAGE_RENAMED, st, 0);
+        if (temp.kept || errno == ESTALE)
             return -1;
         return cannot(STAGE_RENAME, "Cannot save \"%s\": %s.");
     }
     save_decision = decide_save_method(STAGE_RENAMED, st, 0);
-    if (sync_save_folder(lock.folder) != 0)
-        return save_fail("Saved \"%s\", but its folder could not be flushed to disk: %s.", shown,
-                         strerror(errno));
+    if (sync_save_folder(lock.folder) != 0) {
+        // Past the point of no return: the name holds the new file.
+        lock.replaced = true;
+        return save_fail("\"%s\" holds the new values, but its folder could not be flushed to disk (%s), so a "
+                         "crash could still undo the save.", shown, strerror(errno));
+    }
     return 0;
 }
 
 constexpr SaveDecision VALUES_HELD = {SAVE_NOT_DONE, "the file already holds these values"};
 constexpr SaveDecision CONTENT_HELD = {SAVE_NOT_DONE, "the file already holds this content"};
-
-// Returns 1 when a and b, of equal size, hold the same bytes, 0 when they
-// differ, or -1 with errno set. Reads both from their starts, half of the
-// copy buffer each, so memory stays constant.
-static int same_bytes(int a, int b)
-{
-    const size_t half = sizeof copy_buffer / 2;
-    unsigned char *left = copy_buffer, *right = copy_buffer + half;
-    if (seek_fd(a, 0, SEEK_SET) < 0 || seek_fd(b, 0, SEEK_SET) < 0)
-        return -1;
-    for (;;) {
-        ssize_t n = read_full(a, left, half);
-        ssize_t m = n < 0 ? -1 : read_full(b, right, half);
-        if (n < 0 || m < 0)
-            return -1;
-        if (n != m || memcmp(left, right, (size_t)n) != 0)
-            return 0;
-        if ((size_t)n < half)
-            return 1;
-    }
-}
 
 constexpr mode_t ANY_WRITE_BITS = 0222;  // owner, group, others; Windows sets all for a writable file
 
@@ -477,7 +679,7 @@ int write_back_locked(SaveLock &lock)
 {
     save_decision = NOT_SAVED;
     lock.displaced.clear();
-    lock.damaged = false;
+    lock.damaged = lock.replaced = lock.written_by_other = false;
     uint8_t block[VALUE_BLOCK_SIZE];
     encode_value_block(value_block, block);
     // As it is now: other programs than ours may have changed it meanwhile.
@@ -487,19 +689,20 @@ int write_back_locked(SaveLock &lock)
     // Replacing would succeed in a writable folder; a read-only file says "do not change me".
     if (check_writable(lock) != 0)
         return save_fail("Cannot save \"%s\": %s.", lock.shown.c_str(), strerror(errno));
-    return save_over(lock, {lock.fd.get(), block, MIN_SAVE_SIZE, -1});
+    return save_over(lock, {lock.fd.get(), block, MIN_SAVE_SIZE, -1, lock.st});
 }
 
 int replace_content_locked(SaveLock &lock, int source, int undo)
 {
     save_decision = NOT_SAVED;
     lock.displaced.clear();
-    lock.damaged = false;
+    lock.damaged = lock.replaced = lock.written_by_other = false;
+    const struct stat started = lock.st;
     if (stat_fd(lock.fd.get(), &lock.st) != 0)
         return save_fail("Cannot read \"%s\": %s.", lock.shown.c_str(), strerror(errno));
     if (check_writable(lock) != 0)
         return save_fail("Cannot write \"%s\": %s.", lock.shown.c_str(), strerror(errno));
-    return save_over(lock, {source, nullptr, 0, undo});
+    return save_over(lock, {source, nullptr, 0, undo, started});
 }
 
 int write_back_values()

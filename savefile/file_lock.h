@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "file_io.h"
+#include "save_layout.h"
 
 constexpr int SAVE_LOCK_WAIT_MS = 10000;  // how long a second run waits for the first
 constexpr int SAVE_LOCK_POLL_MS = 20;     // between two tries while it waits
@@ -27,9 +28,20 @@ struct SaveLock {
     // name meanwhile: the name in folder that now holds that program's
     // version ("" when it was put back at the name).
     std::string displaced;
+    // Set with displaced, or alone when that version stayed at the name: the
+    // other program wrote into the locked file rather than put a file at its name.
+    bool written_by_other = false;
     // Set by an in-place write that failed part way and could not put the
     // earlier content back: the file is damaged.
     bool damaged = false;
+    // Set by a save that failed after its point of no return (the exchange,
+    // the rename, the first byte written in place): the file at the name
+    // holds the new content, and the version it replaced must stay kept.
+    bool replaced = false;
+    // The value block as the save loaded it under the lock (load_locked_save):
+    // a block found otherwise when the save writes was changed by another program.
+    bool block_loaded = false;
+    uint8_t loaded_block[VALUE_BLOCK_SIZE];
 };
 
 // Opens the file at path (links followed) and locks it exclusively, waiting

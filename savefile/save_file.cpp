@@ -105,7 +105,7 @@ int load_save_file()
     return load_from(fd.get());
 }
 
-int load_locked_save(const SaveLock &lock)
+int load_locked_save(SaveLock &lock)
 {
     struct stat st;
     if (stat_fd(lock.fd.get(), &st) != 0)
@@ -113,7 +113,11 @@ int load_locked_save(const SaveLock &lock)
     if (st.st_size < MIN_SAVE_SIZE)
         return save_fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least %lld are "
                          "needed.", lock.shown.c_str(), (long long)st.st_size, (long long)MIN_SAVE_SIZE);
-    return load_from(lock.fd.get());
+    if (load_from(lock.fd.get()) != 0)
+        return -1;
+    encode_value_block(value_block, lock.loaded_block);
+    lock.block_loaded = true;
+    return 0;
 }
 
 void format_header_texts()

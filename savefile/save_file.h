@@ -62,9 +62,11 @@ int write_back_values();
 struct SaveLock;
 
 // Reads the five fields and the value block from the file lock holds (not
-// from its path). Returns 0, or -1 with the reason in save_failure_text()
-// when the file is too short to be a saved game or cannot be read.
-int load_locked_save(const SaveLock &lock);
+// from its path), and notes the block in lock, so that a save can tell
+// another program's change made since. Returns 0, or -1 with the reason in
+// save_failure_text() when the file is too short to be a saved game or
+// cannot be read.
+int load_locked_save(SaveLock &lock);
 
 // Writes value_block into the file lock holds, as write_back_values does
 // but through the lock's descriptors: the new file is made in the lock's

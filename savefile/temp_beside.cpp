@@ -26,6 +26,8 @@ constexpr const char *RANDOM_LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN
 // A running save writes its new file all along and renames it within
 // moments of its last write; a file this much older was left by a killed run.
 constexpr time_t LEFTOVER_AGE_SECONDS = 60 * 60;
+constexpr const char *KEPT_MARK = ".other-";  // a version kept beside the save, then a number
+constexpr int KEPT_NAME_TRIES = 1000;          // taken names stepped over before giving up
 
 // Returns the two prefixes of name's temporary files: the full and the short.
 static std::vector<std::string> temp_prefixes(const std::string &name)
@@ -136,4 +138,19 @@ void remove_leftovers_beside(const SaveFolder &folder, const std::string &name)
             continue;
         retry_interrupted([&] { return file_ops.unlink_at(folder, entry.c_str()); });
     }
+}
+
+int keep_beside(const SaveFolder &folder, const std::string &from, const std::string &name, std::string *kept)
+{
+    for (int attempt = 0; attempt < KEPT_NAME_TRIES; attempt++) {
+        const std::string tried = name + KEPT_MARK + std::to_string(attempt);
+        if (retry_interrupted([&] { return file_ops.place_at(folder, from.c_str(), tried.c_str()); }) == 0) {
+            *kept = tried;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }

@@ -31,3 +31,10 @@ int make_temp_beside(const SaveFolder &folder, const std::string &name, TempFile
 // anything else is not ours to remove. Failures are ignored: the save goes
 // on without it.
 void remove_leftovers_beside(const SaveFolder &folder, const std::string &name);
+
+// Gives the file from in folder, which a save took out of the name of the
+// file name and must keep, a name of its own beside it, NAME.other-N, which
+// no removal of leftovers takes for a temporary file. Never replaces a
+// file. Returns 0 with the new name in kept, or -1 with errno set (from
+// then keeps its name).
+int keep_beside(const SaveFolder &folder, const std::string &from, const std::string &name, std::string *kept);

@@ -369,10 +369,11 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         std::vector<uint8_t> content = read_file(run.dir.file("game.sav"));
         const bool old_file = content == run.old_content, new_file = content == run.new_content;
         EXPECT_TRUE(old_file || new_file) << "the file is mixed or cut: " << content.size() << " bytes";
-        // A file taken out of the name that could not be checked is kept, said in
-        // the failure; one that could not be removed is the next save's leftover.
-        const bool kept_unchecked = (strcmp(failed_operation, "stat_at") == 0 || strcmp(failed_operation, "stat_fd") == 0)
-                                    && run.result != 0
+        // A file taken out of the name that could not be checked (looked at,
+        // or compared with what the new file was made from) is kept under a
+        // name of its own, said in the failure, with the new content at the
+        // name; one that could not be removed is the next save's leftover.
+        const bool kept_unchecked = run.result != 0 && new_file
                                     && strstr(save_failure_text(), "could not be checked") != nullptr;
         const bool leftover = strcmp(failed_operation, "unlink_at") == 0 && run.result == 0;
         const size_t names = run.dir.names().size();

@@ -276,6 +276,116 @@ TEST(OtherProgram, TwoNewVersionsAreBothKept)
         EXPECT_EQ(name.find(".charedit-"), std::string::npos) << "left beside the save: " << name;
 }
 
+// ---- a game that writes its save in place, into the file itself ----
+
+// Writes bytes into the file at path itself (same inode), as a game that
+// saves in place does.
+void write_in_place(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
+    close(fd);
+}
+
+enum InPlaceMoment {
+    AFTER_LOAD,        // the game writes between the load and the backup
+    BEFORE_EXCHANGE,   // ... once the new file is complete, just before it takes the name
+    AFTER_EXCHANGE,    // ... into the file the exchange just took out of the name
+};
+
+struct GameCase {
+    const char *what;
+    InPlaceMoment moment;
+    bool hard_linked;  // the save is written in place too
+    bool restore;
+    bool game_changes_values;  // the game's version differs in the block (else only after it)
+};
+
+// what                                   moment           hard linked  restore  game changes values
+const GameCase game_cases[] = {
+    {"values_after_load",                 AFTER_LOAD,      false,       false,   true},
+    {"values_before_exchange",            BEFORE_EXCHANGE, false,       false,   true},
+    {"tail_before_exchange",              BEFORE_EXCHANGE, false,       false,   false},
+    {"tail_after_exchange",               AFTER_EXCHANGE,  false,       false,   false},
+    {"values_after_exchange",             AFTER_EXCHANGE,  false,       false,   true},
+    {"in_place_values_after_load",        AFTER_LOAD,      true,        false,   true},
+    {"restore_before_exchange",           BEFORE_EXCHANGE, false,       true,    false},
+    {"restore_after_exchange",            AFTER_EXCHANGE,  false,       true,    true},
+    {"in_place_restore_after_load",       AFTER_LOAD,      true,        true,    false},
+};
+
+std::ostream &operator<<(std::ostream &out, const GameCase &c) { return out << c.what; }
+class GameWritingInPlace : public ::testing::TestWithParam<GameCase> {};
+
+std::string game_taken_out_write_path;
+std::vector<uint8_t> game_taken_out_bytes;
+
+// The exchange, and at once the game's write into what it took out.
+int exchange_then_game_writes(const SaveFolder &folder, const char *from, const char *to)
+{
+    int result = system_file_ops.exchange_at(folder, from, to);
+    if (result == 0 && !game_taken_out_bytes.empty()) {
+        write_in_place(folder.path + "/" + from, game_taken_out_bytes);
+        game_taken_out_bytes.clear();
+    }
+    return result;
+}
+
+// The game's version is never lost: it stays at the name (nothing of ours
+// is written over it), and the run says so and fails.
+TEST_P(GameWritingInPlace, ItsVersionStaysAndTheSaveSaysSo)
+{
+    const GameCase &c = GetParam();
+    Fixture f;
+    const std::string path = f.dir.file("game.sav");
+    const std::vector<uint8_t> first = save_bytes("HERO", 10);
+    ASSERT_TRUE(write_file(path, first));
+    if (c.restore) {
+        ASSERT_EQ(step_save(path), 0) << transaction_failure_text();
+    }
+    if (c.hard_linked) {
+        ASSERT_EQ(::link(path.c_str(), f.dir.file("second-name.sav").c_str()), 0);
+    }
+    // Same size and name: only the bytes tell it from the file as loaded.
+    std::vector<uint8_t> game = read_file(path);
+    if (c.game_changes_values)
+        game[VALUE_BLOCK_OFFSET + 2] ^= 0x55;  // slot 1
+    else
+        game[MIN_SAVE_SIZE + 10] ^= 0x55;      // past the block
+    if (c.moment == AFTER_EXCHANGE) {
+        game_taken_out_bytes = game;
+        file_ops.exchange_at = exchange_then_game_writes;
+    }
+    act_at_step = [&](SaveStep step) {
+        if ((c.moment == AFTER_LOAD && step == STEP_BACKED_UP) || (c.moment == BEFORE_EXCHANGE && step == STEP_BEFORE_REPLACE))
+            write_in_place(path, game);
+    };
+    save_step_seen = step_hook;
+    int result;
+    if (c.restore) {
+        RestoreOutcome outcome;
+        std::string used;
+        result = restore_transaction(path.c_str(), "", outcome, used);
+    } else {
+        result = step_save(path);
+    }
+    save_step_seen = nullptr;
+    act_at_step = nullptr;
+    file_ops = system_file_ops;
+    game_taken_out_bytes.clear();
+    const std::string failure = transaction_failure_text();
+
+    EXPECT_EQ(result, -1) << "a save over the game's version reported success";
+    EXPECT_NE(failure.find("Another program wrote into"), std::string::npos) << failure;
+    EXPECT_EQ(read_file(path), game) << "the game's version is not at its name: " << failure;
+    for (const std::string &name : f.dir.names())
+        EXPECT_EQ(name.find(".charedit-"), std::string::npos) << "left beside the save: " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GameWritingInPlace, ::testing::ValuesIn(game_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
 } // namespace
 
 namespace {
@@ -321,14 +431,15 @@ std::string troubled_path;  // the save whose writes fail
 int failed_writes;
 bool fail_every_write;
 
-// Half of the first write into the save reaches it, then the disk is full:
-// for the next write only, or for good.
+// Half of the first write into the save reaches it, then the disk is full
+// for the next write only; or, for good, after one byte, which tears the
+// value stepped.
 ssize_t troubled_write(int fd, const void *buf, size_t count)
 {
     if (path_of_fd(fd) != troubled_path || (failed_writes >= 2 && !fail_every_write))
         return system_file_ops.write(fd, buf, count);
     if (failed_writes++ == 0 && count > 1)
-        return system_file_ops.write(fd, buf, count / 2);
+        return system_file_ops.write(fd, buf, fail_every_write ? 1 : count / 2);
     errno = ENOSPC;
     return -1;
 }
@@ -341,7 +452,8 @@ TEST_P(InPlaceWrite, LeavesTheFileAsItWasOrSaysHowToMendIt)
     const TroubleCase &c = GetParam();
     Fixture f;
     const std::string path = f.dir.file("game.sav");
-    std::vector<uint8_t> before = save_bytes("HERO", 10);
+    // 255 steps to 256: both of its bytes change, so one of them written is neither value.
+    std::vector<uint8_t> before = save_bytes("HERO", c.trouble == WRITE_FAILS_ALWAYS ? 255 : 10);
     const bool restore = c.trouble == SIZE_LIMIT_RESTORE || c.trouble == RESTORE_WRITE_FAILS;
     if (restore) {
         // The newest backup is larger than the limit allows; the file is not.
@@ -498,7 +610,11 @@ TEST(BackupOfAChangingFile, IsNotKept)
     std::string said = testing::internal::GetCapturedStderr();
     act_at_step = nullptr;
     file_ops = system_file_ops;
-    EXPECT_EQ(result, 0) << transaction_failure_text();
+    // The game's version is never written over: the save says so, and keeps no backup of a mix.
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(std::string(transaction_failure_text()).find("Another program wrote into"), std::string::npos)
+        << transaction_failure_text();
+    EXPECT_EQ(read_file(path), rewritten);
     EXPECT_NE(said.find("keeps no backup"), std::string::npos) << said;
     std::vector<BackupEntry> kept;
     ASSERT_EQ(list_backups(path.c_str(), kept), 0);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "../backups/backups.h"
 #include "../backups/state_folder.h"
@@ -16,8 +17,7 @@
 
 constexpr mode_t ANY_WRITE_BITS = 0222;        // a file without any says "do not change me"
 constexpr mode_t NEW_FILE_MODE = 0666;         // a recreated save, less the umask, as any new file
-constexpr const char *DISPLACED_MARK = ".other-";  // another program's version kept beside the save, then a number
-constexpr int DISPLACED_NAME_TRIES = 1000;         // taken names stepped over before giving up
+constexpr const char *DONE_NOTE = " The save is done: do not run it again.";
 
 bool backups_skipped = false;
 FILE *backup_log = nullptr;
@@ -53,12 +53,11 @@ static bool save_is_refused(const SaveLock &lock, const struct stat &st, long lo
     return st.st_size < min_size || (st.st_mode & ANY_WRITE_BITS) == 0 || !lock.writable;
 }
 
-// Says on stderr, and in the backup log when that is another file, that
-// this change of path keeps no backup, and why: one line.
-static void report_no_backup(const char *what, const char *path, const std::string &why)
+// Says text on stderr, and in the backup log when that is another file:
+// one line.
+static void say_line(const std::string &text)
 {
-    const std::string line =
-        "charedit: " + printable(std::string(what) + " of " + quoted(path) + " keeps no backup: " + why) + "\n";
+    const std::string line = "charedit: " + printable(text) + "\n";
     fputs(line.c_str(), stderr);
     if (!backup_log)
         return;
@@ -69,6 +68,12 @@ static void report_no_backup(const char *what, const char *path, const std::stri
         fputs(line.c_str(), backup_log);
         fflush(backup_log);
     }
+}
+
+// Says that this change of path keeps no backup, and why.
+static void report_no_backup(const char *what, const char *path, const std::string &why)
+{
+    say_line(std::string(what) + " of " + quoted(path) + " keeps no backup: " + why);
 }
 
 // The backup one save makes: removed when the guard's scope ends unless the
@@ -121,7 +126,8 @@ public:
             prune_backups(place_, count_, keep);
     }
 
-    // The file is damaged: the backup stays, and nothing is pruned.
+    // The file is damaged, or holds the new content though the save failed
+    // after: the backup stays, and nothing is pruned.
     void keep() { committed_ = true; }
 
 private:
@@ -137,50 +143,80 @@ private:
 
 // Keeps another program's version of path, which a save found at the name
 // and could not put back (now lock.displaced in the lock's folder), as a
-// backup, or failing that under a name of its own beside path. Returns the
-// path where it is now.
+// backup; failing that it stays where the save kept it. Returns the path
+// where it is now.
 static std::string keep_displaced(SaveLock &lock)
 {
-    const std::string temp_path = lock.folder.path + "/" + lock.displaced;
+    const std::string beside = lock.folder.path + "/" + lock.displaced;
     OwnedFd source(file_ops.open_at(lock.folder, lock.displaced.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
     struct stat st;
     BackupPlace place;
     std::string made;
-    if (source.get() >= 0 && file_ops.stat_fd(source.get(), &st) == 0 && st.st_size <= MAX_BACKUP_SIZE
-        && open_backup_place((lock.folder.path + "/" + lock.name).c_str(), true, place) == 0
-        && make_backup(place, source.get(), st.st_size, made) == 0) {
-        const std::string kept = place.path_of(made.empty() ? place.found.front().name : made);
-        source.close();  // Windows removes no file that is open
-        file_ops.unlink_at(lock.folder, lock.displaced.c_str());
-        return kept;
-    }
-    // No backup: a name of its own, which no removal of leftovers takes for ours.
-    for (int attempt = 0; attempt < DISPLACED_NAME_TRIES; attempt++) {
-        const std::string name = lock.name + DISPLACED_MARK + std::to_string(attempt);
-        if (file_ops.place_at(lock.folder, lock.displaced.c_str(), name.c_str()) == 0)
-            return lock.folder.path + "/" + name;
-        if (errno != EEXIST)
-            break;
-    }
-    return temp_path;
+    if (source.get() < 0 || file_ops.stat_fd(source.get(), &st) != 0 || st.st_size > MAX_BACKUP_SIZE
+        || open_backup_place((lock.folder.path + "/" + lock.name).c_str(), true, place) != 0
+        || make_backup(place, source.get(), st.st_size, made) != 0)
+        return beside;
+    const std::string kept = place.path_of(made.empty() ? place.found.front().name : made);
+    source.close();  // Windows removes no file that is open
+    file_ops.unlink_at(lock.folder, lock.displaced.c_str());
+    return kept;
 }
 
-// Turns a failed write-back of lock into the transaction's failure: another
-// program's version found at the name is kept where a user finds it, and a
-// file damaged by an in-place write keeps the backup that mends it.
-static int fail_write(SaveLock &lock, BackupGuard &backup)
+// Keeps the locked file with value_block put in, as unsaved edits in its
+// backup folder: what a damaged file without a backup is mended from.
+// Returns the copy's path, or "" when none could be kept.
+static std::string keep_intended_copy(const SaveLock &lock)
+{
+    struct stat st;
+    int fd = lock.fd.get();
+    if (stat_fd(fd, &st) != 0 || st.st_size < MIN_SAVE_SIZE || st.st_size > MAX_BACKUP_SIZE)
+        return "";
+    std::vector<uint8_t> bytes((size_t)st.st_size);
+    if (seek_fd(fd, 0, SEEK_SET) < 0 || read_full(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size())
+        return "";
+    encode_value_block(value_block, &bytes[VALUE_BLOCK_OFFSET]);
+    BackupPlace place;
+    std::string made;
+    if (open_backup_place((lock.folder.path + "/" + lock.name).c_str(), true, place) != 0
+        || keep_unsaved_copy(place, bytes.data(), bytes.size(), made) != 0)
+        return "";
+    return place.path_of(made);
+}
+
+// Ends a transaction whose write-back of lock failed. Another program's
+// version left beside the save goes to the backups where it can. Past the
+// point of no return (lock.replaced: the name holds the new content) the
+// backup of the version replaced always stays and the save is done: the
+// warning says what was not done. A damaged file keeps the backup that
+// mends it and names the command; without one, mend_from (a restore's
+// source) or a copy kept of the intended content (a save's) does. Returns
+// 0 (done, warning said) or -1 with the reason recorded.
+static int end_failed_write(SaveLock &lock, BackupGuard &backup, const std::string &mend_from)
 {
     int saved = errno;
     std::string text = save_failure_text();
     if (!lock.displaced.empty()) {
-        const std::string where = keep_displaced(lock);
-        text = "Another program replaced " + quoted(lock.shown) + " while it was being saved; its version is kept as "
-               + quoted(where) + " and nothing was written.";
+        const std::string beside = lock.folder.path + "/" + lock.displaced, where = keep_displaced(lock);
+        size_t at = text.find(beside);
+        if (at != std::string::npos)
+            text.replace(at, beside.size(), where);
     }
-    if (lock.damaged && !backup.holding().empty()) {
+    if (lock.replaced) {
         backup.keep();
-        text += " To mend it: charedit --restore " + quoted(lock.shown) + " --from "
-                + quoted(backup.place().path_of(backup.holding()));
+        if (!backup.holding().empty())
+            text += " The version it replaced is kept as " + quoted(backup.place().path_of(backup.holding())) + ".";
+        say_line(text + DONE_NOTE);
+        return 0;
+    }
+    if (lock.damaged) {
+        backup.keep();
+        std::string from = !backup.holding().empty() ? backup.place().path_of(backup.holding()) : mend_from;
+        if (from.empty())
+            from = keep_intended_copy(lock);
+        if (!from.empty())
+            text += " To mend it: charedit --restore " + quoted(lock.shown) + " --from " + quoted(from);
+        else
+            text += " No copy of it could be kept to mend it from.";
     }
     fail(text);
     errno = saved;
@@ -223,7 +259,7 @@ int save_transaction(const char *path, const std::function<int()> &change, int w
         backup.take(lock.fd.get(), st);
     save_step(STEP_BACKED_UP);
     if (write_back_locked(lock) != 0)
-        return fail_write(lock, backup);
+        return end_failed_write(lock, backup, "");
     backup.commit();
     return 0;
 }
@@ -256,9 +292,10 @@ static int recreate_file(SaveLock &lock, int source)
     if (result != 0)
         return fail("Cannot make " + quoted(path) + " again: " + strerror(errno) + ".");
     temp.kept = true;
+    // Past the point of no return: the file is there again.
     if (sync_save_folder(lock.folder) != 0)
-        return fail("Made " + quoted(path) + " again, but its folder could not be flushed to disk: "
-                    + strerror(errno) + ".");
+        say_line("Made " + quoted(path) + " again, but its folder could not be flushed to disk (" + strerror(errno)
+                 + "), so a crash could still undo it. The restore is done: do not run it again.");
     return 0;
 }
 
@@ -322,7 +359,7 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
     save_step(STEP_BACKED_UP);
     OwnedFd undo(guard.open_holding());
     if (replace_content_locked(lock, source.get(), undo.get()) != 0)
-        return fail_write(lock, guard);
+        return end_failed_write(lock, guard, used);
     guard.commit(backup.name);
     outcome = RESTORE_REPLACED;
     return 0;

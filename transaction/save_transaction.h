@@ -25,14 +25,18 @@ extern FILE *backup_log;
 // reason in save_failure_text()); without change, value_block is saved as
 // it is. When the block then differs from the file's, backs the file up and
 // writes the block through the lock's descriptors; the backup is discarded
-// when the write fails with the file as before (kept, and named in the
-// failure, when the file is damaged), and the oldest are pruned only after
-// it succeeded. Another program's version found at the name is kept there
-// or as a backup, and said. A block equal to the file's writes nothing and
-// makes no backup. A backup that cannot be made is said in one line and the
-// save goes on. Returns 0, or -1 with the reason in
-// transaction_failure_text() (and errno EWOULDBLOCK when another run or
-// program kept the lock).
+// only when the write fails with the file as before (kept, and named in the
+// failure with the command that mends it, when the file is damaged), and
+// the oldest are pruned only after it succeeded. A failure after the point
+// of no return (the file holds the new values, but its folder could not be
+// flushed or the file it replaced could not be checked) keeps the backup,
+// is said in one warning line on stderr (and in backup_log) and counts as
+// done: 0. Another program's version found at the name, or written into
+// the file since the load, is kept there or as a backup, and said. A block
+// equal to the file's writes nothing and makes no backup. A backup that
+// cannot be made is said in one line and the save goes on. Returns 0, or
+// -1 with the reason in transaction_failure_text() (and errno EWOULDBLOCK
+// when another run or program kept the lock).
 int save_transaction(const char *path, const std::function<int()> &change, int wait_ms = SAVE_LOCK_WAIT_MS);
 
 // How a restore ended.
@@ -46,10 +50,11 @@ enum RestoreOutcome {
 // name); empty, the newest that differs from the file. Under the file's
 // lock, checks that the backup is a regular file that can be a saved game,
 // keeps the version it replaces as a backup and prunes only when done. A
-// file that is gone is made again from the backup. Returns 0 with the
-// outcome and the backup's path in used, or -1 with the reason in
-// transaction_failure_text(); on failure the file and the kept backups are
-// as they were.
+// file that is gone is made again from the backup. A failure after the
+// point of no return is said as for save_transaction and counts as done.
+// Returns 0 with the outcome and the backup's path in used, or -1 with the
+// reason in transaction_failure_text(); on failure the file and the kept
+// backups are as they were, unless the reason says the file is damaged.
 int restore_transaction(const char *path, const std::string &from, RestoreOutcome &outcome, std::string &used,
                         int wait_ms = SAVE_LOCK_WAIT_MS);
 
