@@ -24,7 +24,28 @@
 
 constexpr size_t COPY_CHUNK_SIZE = 256 * 1024;  // bytes streamed per read; bounds memory
 
+constexpr uint64_t DIGEST_SEED = 0x9e3779b97f4a7c15ULL;  // any odd start
+constexpr uint64_t DIGEST_MIX = 0xff51afd7ed558ccdULL;   // a 64-bit mixing multiplier
+constexpr int DIGEST_SHIFT = 29;
+
 static unsigned char copy_buffer[COPY_CHUNK_SIZE];
+
+// Folds count bytes of chunk, read at position, into digest: what tells a
+// file changed since it was read, without keeping a copy of it.
+static void digest_chunk(uint64_t *digest, long long position, const unsigned char *chunk, size_t count)
+{
+    uint64_t h = (*digest ^ (uint64_t)position) * DIGEST_MIX;
+    size_t at = 0;
+    for (; at + sizeof(uint64_t) <= count; at += sizeof(uint64_t)) {
+        uint64_t word;
+        memcpy(&word, chunk + at, sizeof word);
+        h = (h ^ word) * DIGEST_MIX;
+        h ^= h >> DIGEST_SHIFT;
+    }
+    for (; at < count; at++)
+        h = (h ^ chunk[at]) * DIGEST_MIX;
+    *digest = h ^ (uint64_t)count;
+}
 
 // Copies the bytes of the encoded block that fall into [position, position
 // + count) into the chunk, first noting the chunk's own bytes there in
@@ -45,14 +66,18 @@ static void patch_chunk(unsigned char *chunk, long long position, size_t count,
     }
 }
 
-// Streams source into target with the block copied in (none when block is
-// null), noting the source's own block in replaced (unless null). With keep_holes, holes of a sparse source past the block are skipped
+// Streams source into target (none when target is -1: only read) with the
+// block copied in (none when block is null), noting the source's own block
+// in replaced and folding what it read into digest (each unless null). The
+// chunks read depend only on the file, so the same file gives the same
+// digest. With keep_holes, holes of a sparse source past the block are skipped
 // and stay holes in a new target, so a large sparse file costs neither the
 // time to copy its zeros nor the disk to hold them; a target that has content
 // of its own gets every byte. Returns the number of bytes written, or -1 with
 // errno set.
 static long long stream_patched(int source, int target, const uint8_t block[VALUE_BLOCK_SIZE],
-                                bool keep_holes, uint8_t replaced[VALUE_BLOCK_SIZE] = nullptr)
+                                bool keep_holes, uint8_t replaced[VALUE_BLOCK_SIZE] = nullptr,
+                                uint64_t *digest = nullptr)
 {
     long long position = 0;
     bool find_holes = keep_holes;  // until the file system says it cannot
@@ -76,25 +101,29 @@ static long long stream_patched(int source, int target, const uint8_t block[VALU
             if (data < 0) {
                 find_holes = false;  // offset unchanged; copy every byte from here
             } else if (data > position) {
-                if (seek_fd(target, data, SEEK_SET) < 0)
+                if (target >= 0 && seek_fd(target, data, SEEK_SET) < 0)
                     return -1;
                 position = data;
                 skipped = true;
             }
         }
-        ssize_t n = retry_interrupted([&] { return file_ops.read(source, copy_buffer, sizeof copy_buffer); });
+        ssize_t n = read_full(source, copy_buffer, sizeof copy_buffer);
         if (n < 0)
             return -1;
         if (n == 0)
             break;
+        if (digest)
+            digest_chunk(digest, position, copy_buffer, (size_t)n);
         patch_chunk(copy_buffer, position, (size_t)n, block, replaced);
-        if (write_all(target, copy_buffer, (size_t)n) != 0)
+        if (target >= 0 && write_all(target, copy_buffer, (size_t)n) != 0)
             return -1;
         position += n;
         skipped = false;
     }
-    if (skipped && retry_interrupted([&] { return file_ops.truncate_fd(target, position); }) != 0)
+    if (target >= 0 && skipped && retry_interrupted([&] { return file_ops.truncate_fd(target, position); }) != 0)
         return -1;
+    if (digest)
+        digest_chunk(digest, position, nullptr, 0);  // the length, holes at the end included
     return position;
 }
 
@@ -269,58 +298,12 @@ static int same_content(int a, int b)
     return a_st.st_size != b_st.st_size ? 0 : same_bytes(a, b);
 }
 
-// Returns the offset of the first data of fd at or past position (size
-// when only a hole follows), or -1 with errno set (EINVAL: the file system
-// cannot tell holes).
-static long long next_data(int fd, long long position, long long size)
+// Fills digest with that of the whole content of the open file fd, as
+// stream_patched folds it. Returns 0, or -1 with errno set.
+static int digest_of(int fd, uint64_t *digest)
 {
-    off_t at = seek_fd(fd, position, SEEK_DATA);
-    if (at < 0 && errno == ENXIO)
-        return size;
-    return at;
-}
-
-// Returns 1 when taken holds what made was made from: made's bytes, but
-// original where made has the new block; 0 when they differ, or -1 with
-// errno set. What is a hole in both is skipped, so a large sparse file
-// costs only its data; memory stays constant.
-static int holds_what_was_replaced(int taken, int made, const uint8_t original[VALUE_BLOCK_SIZE])
-{
-    struct stat taken_st, made_st;
-    if (stat_fd(taken, &taken_st) != 0 || stat_fd(made, &made_st) != 0)
-        return -1;
-    if (taken_st.st_size != made_st.st_size)
-        return 0;
-    const long long size = taken_st.st_size;
-    const size_t half = sizeof copy_buffer / 2;
-    unsigned char *left = copy_buffer, *right = copy_buffer + half;
-    bool find_holes = true;  // until the file system says it cannot
-    long long position = 0;
-    while (position < size) {
-        if (find_holes && position >= MIN_SAVE_SIZE) {
-            long long in_taken = next_data(taken, position, size);
-            long long in_made = in_taken < 0 ? -1 : next_data(made, position, size);
-            if ((in_taken < 0 || in_made < 0) && errno != EINVAL)
-                return -1;
-            if (in_taken < 0 || in_made < 0)
-                find_holes = false;
-            else if ((position = in_taken < in_made ? in_taken : in_made) >= size)
-                break;
-        }
-        if (seek_fd(taken, position, SEEK_SET) < 0 || seek_fd(made, position, SEEK_SET) < 0)
-            return -1;
-        ssize_t n = read_full(taken, left, half);
-        ssize_t m = n < 0 ? -1 : read_full(made, right, half);
-        if (n < 0 || m < 0)
-            return -1;
-        if (n != m || n == 0)
-            return 0;  // one of them was cut meanwhile
-        patch_chunk(right, position, (size_t)n, original);
-        if (memcmp(left, right, (size_t)n) != 0)
-            return 0;
-        position += n;
-    }
-    return 1;
+    *digest = DIGEST_SEED;
+    return seek_fd(fd, 0, SEEK_SET) < 0 || stream_patched(fd, -1, nullptr, true, nullptr, digest) < 0 ? -1 : 0;
 }
 
 // Returns true when a and b have the same modification time.
@@ -494,24 +477,19 @@ static int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecisi
 }
 
 // Returns 1 when the locked file, which the exchange took out of the name,
-// holds what the new file made is made from (for a whole content: what it
-// held when the save began); 0 when another program wrote into it meanwhile
-// (or the new file is no longer at the name to compare with); -1 with errno
-// set when that cannot be read.
-static int taken_out_unchanged(const SaveLock &lock, const SaveContent &content, const FileIdentity &made,
-                               const uint8_t original[VALUE_BLOCK_SIZE])
+// holds what the save read from it (source_digest; for a whole content:
+// what it held when the save began); 0 when another program wrote into it
+// meanwhile; -1 with errno set when that cannot be read. Only the locked
+// file is read: the new file at the name may be another program's to write
+// into by now.
+static int taken_out_unchanged(const SaveLock &lock, const SaveContent &content, uint64_t source_digest)
 {
     if (!content.block)
         return whole_unchanged(lock.fd.get(), content);
-    OwnedFd at_name(retry_interrupted([&] {
-        return file_ops.open_at(lock.folder, lock.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    }));
-    FileIdentity now;
-    if (at_name.get() < 0)
-        return errno == ENOENT || errno == ELOOP ? 0 : -1;
-    if (identity_of_fd(at_name.get(), &now) != 0)
+    uint64_t now;
+    if (digest_of(lock.fd.get(), &now) != 0)
         return -1;
-    return now == made ? holds_what_was_replaced(lock.fd.get(), at_name.get(), original) : 0;
+    return now == source_digest ? 1 : 0;
 }
 
 // Keeps the file the exchange took out of the name (now temp's name), which
@@ -527,7 +505,7 @@ static void keep_taken_out(SaveLock &lock, const TempFile &temp)
 // Puts the complete new file temp at the locked file's name. Where the
 // file system offers it, the two change places in one step; the file taken
 // out is removed only when it is the locked one as it was when the new file
-// was made from it (original: its block then). Another program's version
+// was made from it (source_digest). Another program's version
 // (a file it put at the name, or bytes it wrote into the locked one) goes
 // back to the name while the name still holds the new file, else it is kept
 // under a name of its own (lock.displaced). Elsewhere the name is checked
@@ -537,7 +515,7 @@ static void keep_taken_out(SaveLock &lock, const TempFile &temp)
 // is set the exchange was made, and lock.replaced says whether the name
 // holds the new file.
 static int put_in_place(SaveLock &lock, TempFile &temp, const FileIdentity &made, const SaveContent &content,
-                        const uint8_t original[VALUE_BLOCK_SIZE])
+                        uint64_t source_digest)
 {
     const SaveFolder &folder = lock.folder;
     const char *name = lock.name.c_str();
@@ -560,7 +538,7 @@ static int put_in_place(SaveLock &lock, TempFile &temp, const FileIdentity &made
     }
     temp.kept = true;  // its name holds what was at the name
     int ours = fd_names_entry(lock.fd.get(), folder, temp.name.c_str());
-    int unchanged = ours == 1 ? taken_out_unchanged(lock, content, made, original) : 0;
+    int unchanged = ours == 1 ? taken_out_unchanged(lock, content, source_digest) : 0;
     if (ours == 1 && unchanged == 1) {
         // A leftover of ours, should this fail: the next save removes it once it is old.
         retry_interrupted([&] { return file_ops.unlink_at(folder, temp.name.c_str()); });
@@ -623,8 +601,10 @@ static int save_over(SaveLock &lock, const SaveContent &content)
         return cannot(STAGE_MAKE_TEMP, "Cannot create a new file beside \"%s\": %s.");
 
     uint8_t original[VALUE_BLOCK_SIZE];  // the block the new file's source had
+    uint64_t source_digest = DIGEST_SEED;
     long long written = seek_fd(content.source, 0, SEEK_SET) < 0
-                            ? -1 : stream_patched(content.source, temp.fd.get(), content.block, true, original);
+                            ? -1 : stream_patched(content.source, temp.fd.get(), content.block, true, original,
+                                                  &source_digest);
     if (written < 0)
         return save_fail("Cannot save \"%s\": %s.", shown, strerror(errno));
     if (written < content.min_size)
@@ -641,7 +621,7 @@ static int save_over(SaveLock &lock, const SaveContent &content)
     if (sync_fd(temp.fd.get()) != 0 || identity_of_fd(temp.fd.get(), &made) != 0 || temp.fd.close() != 0)
         return save_fail("Cannot save \"%s\": %s.", shown, strerror(errno));
     save_step(STEP_BEFORE_REPLACE);
-    if (put_in_place(lock, temp, made, content, original) != 0) {
+    if (put_in_place(lock, temp, made, content, source_digest) != 0) {
         if (lock.replaced)
             save_decision = decide_save_method(STAGE_RENAMED, st, 0);
         if (temp.kept || errno == ESTALE)

@@ -292,6 +292,7 @@ enum InPlaceMoment {
     AFTER_LOAD,        // the game writes between the load and the backup
     BEFORE_EXCHANGE,   // ... once the new file is complete, just before it takes the name
     AFTER_EXCHANGE,    // ... into the file the exchange just took out of the name
+    INTO_NEW_FILE,     // ... into the new file, just after the exchange put it at the name
 };
 
 struct GameCase {
@@ -313,27 +314,30 @@ const GameCase game_cases[] = {
     {"restore_before_exchange",           BEFORE_EXCHANGE, false,       true,    false},
     {"restore_after_exchange",            AFTER_EXCHANGE,  false,       true,    true},
     {"in_place_restore_after_load",       AFTER_LOAD,      true,        true,    false},
+    {"into_new_file",                     INTO_NEW_FILE,   false,       false,   false},
+    {"restore_into_new_file",             INTO_NEW_FILE,   false,       true,    true},
 };
 
 std::ostream &operator<<(std::ostream &out, const GameCase &c) { return out << c.what; }
 class GameWritingInPlace : public ::testing::TestWithParam<GameCase> {};
 
-std::string game_taken_out_write_path;
-std::vector<uint8_t> game_taken_out_bytes;
+std::vector<uint8_t> game_bytes_after_exchange;
+bool game_writes_new_file;  // else the file taken out
 
-// The exchange, and at once the game's write into what it took out.
+// The exchange, and at once the game's write into one of the two files.
 int exchange_then_game_writes(const SaveFolder &folder, const char *from, const char *to)
 {
     int result = system_file_ops.exchange_at(folder, from, to);
-    if (result == 0 && !game_taken_out_bytes.empty()) {
-        write_in_place(folder.path + "/" + from, game_taken_out_bytes);
-        game_taken_out_bytes.clear();
+    if (result == 0 && !game_bytes_after_exchange.empty()) {
+        write_in_place(folder.path + "/" + (game_writes_new_file ? to : from), game_bytes_after_exchange);
+        game_bytes_after_exchange.clear();
     }
     return result;
 }
 
 // The game's version is never lost: it stays at the name (nothing of ours
-// is written over it), and the run says so and fails.
+// is written over it), and the run says so and fails. A version it writes
+// into the new file once that is at the name is simply the newest.
 TEST_P(GameWritingInPlace, ItsVersionStaysAndTheSaveSaysSo)
 {
     const GameCase &c = GetParam();
@@ -353,8 +357,9 @@ TEST_P(GameWritingInPlace, ItsVersionStaysAndTheSaveSaysSo)
         game[VALUE_BLOCK_OFFSET + 2] ^= 0x55;  // slot 1
     else
         game[MIN_SAVE_SIZE + 10] ^= 0x55;      // past the block
-    if (c.moment == AFTER_EXCHANGE) {
-        game_taken_out_bytes = game;
+    if (c.moment == AFTER_EXCHANGE || c.moment == INTO_NEW_FILE) {
+        game_bytes_after_exchange = game;
+        game_writes_new_file = c.moment == INTO_NEW_FILE;
         file_ops.exchange_at = exchange_then_game_writes;
     }
     act_at_step = [&](SaveStep step) {
@@ -373,12 +378,18 @@ TEST_P(GameWritingInPlace, ItsVersionStaysAndTheSaveSaysSo)
     save_step_seen = nullptr;
     act_at_step = nullptr;
     file_ops = system_file_ops;
-    game_taken_out_bytes.clear();
+    game_bytes_after_exchange.clear();
     const std::string failure = transaction_failure_text();
 
+    EXPECT_EQ(read_file(path), game) << "the game's version is not at its name: " << failure;
+    for (const std::string &name : f.dir.names())
+        EXPECT_EQ(name.find(".other-"), std::string::npos) << "kept beside the save: " << name;
+    if (c.moment == INTO_NEW_FILE) {
+        EXPECT_EQ(result, 0) << failure;
+        return;
+    }
     EXPECT_EQ(result, -1) << "a save over the game's version reported success";
     EXPECT_NE(failure.find("Another program wrote into"), std::string::npos) << failure;
-    EXPECT_EQ(read_file(path), game) << "the game's version is not at its name: " << failure;
     for (const std::string &name : f.dir.names())
         EXPECT_EQ(name.find(".charedit-"), std::string::npos) << "left beside the save: " << name;
 }
