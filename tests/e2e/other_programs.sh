@@ -114,6 +114,70 @@ PY
     return 0
 }
 
+# A game that saves in place (into the file itself, a version number in a
+# value of the block and past it) at random moments against a loop of
+# --set STR+=1, once replaced and once hard-linked (written in place): after
+# the run under way at each write has ended, the version is at the name or
+# kept (a backup, NAME.other-N). Prints the versions lost of 100.
+game_in_place_loses_no_version() {  # game_in_place_loses_no_version linked|replaced
+    mkdir -p "$WORK/saves"
+    write_save "$WORK/saves/game.sav" 17408 V0 3
+    [ "$1" = linked ] && ln "$WORK/saves/game.sav" "$WORK/saves/second-name.sav"
+    CHAREDIT_BACKUPS=1000 python3 - "$WORK/bin/charedit" "$WORK/saves/game.sav" "$XDG_STATE_HOME" "$1" <<'PY' ||
+import glob, os, random, struct, subprocess, sys, threading, time
+charedit, path, state, how = sys.argv[1:5]
+VERSIONS = 100
+MARK_AT, SLOT_AT = 17000, 16200 + 2 * 5  # past the block, and slot 5 in it
+SPREAD = 0.02                            # seconds: about one run of --set
+env = dict(os.environ)
+env.pop('DISPLAY', None)
+runs = 0
+done = threading.Condition()
+stop = False
+def set_loop():
+    global runs
+    while not stop:
+        subprocess.run([charedit, '--set', 'STR+=1', path], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with done:
+            runs += 1
+            done.notify_all()
+def version(data):
+    tail = struct.unpack_from('<Q', data, MARK_AT)[0]
+    slot = struct.unpack_from('<H', data, SLOT_AT)[0]
+    return tail if slot == tail & 0xFFFF else min(tail, slot)
+def kept(k):
+    for f in glob.glob(state + '/charedit/backups/*/game.sav.*') + glob.glob(path + '.other-*'):
+        if version(open(f, 'rb').read()) == k:
+            return True
+    return False
+loop = threading.Thread(target=set_loop)
+loop.start()
+lost = 0
+for k in range(1, VERSIONS + 1):
+    time.sleep(random.uniform(0, SPREAD))
+    data = bytearray(open(path, 'rb').read())
+    struct.pack_into('<Q', data, MARK_AT, k)
+    struct.pack_into('<H', data, SLOT_AT, k & 0xFFFF)
+    fd = os.open(path, os.O_WRONLY)
+    os.pwrite(fd, bytes(data), 0)
+    os.close(fd)
+    with done:
+        seen = runs
+        done.wait_for(lambda: runs >= seen + 2)
+    if version(open(path, 'rb').read()) < k and not kept(k):
+        lost += 1
+stop = True
+loop.join()
+print('game writing in place (%s): %d of %d versions lost, %d runs of --set' % (how, lost, VERSIONS, runs))
+sys.exit(1 if lost else 0)
+PY
+        fail "versions were lost"
+}
+
+case_in_place_game_loses_no_version() { game_in_place_loses_no_version replaced; }
+case_in_place_game_loses_no_version_hard_linked() { game_in_place_loses_no_version linked; }
+
 # A link flipped between t1.sav and t2.sav during a loop of --set STR+=1
 # through it: each file keeps its own other values.
 case_link_flip_crosses_no_values() {
