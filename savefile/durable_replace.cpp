@@ -27,24 +27,34 @@ constexpr size_t COPY_CHUNK_SIZE = 256 * 1024;  // bytes streamed per read; boun
 constexpr uint64_t DIGEST_SEED = 0x9e3779b97f4a7c15ULL;  // any odd start
 constexpr uint64_t DIGEST_MIX = 0xff51afd7ed558ccdULL;   // a 64-bit mixing multiplier
 constexpr int DIGEST_SHIFT = 29;
+constexpr size_t DIGEST_LANES = 4;
 
 static unsigned char copy_buffer[COPY_CHUNK_SIZE];
 
 // Folds count bytes of chunk, read at position, into digest: what tells a
-// file changed since it was read, without keeping a copy of it.
+// file changed since it was read, without keeping a copy of it. Four lanes
+// of words, so the multiplications overlap and a large file costs little
+// beside its reading.
 static void digest_chunk(uint64_t *digest, long long position, const unsigned char *chunk, size_t count)
 {
-    uint64_t h = (*digest ^ (uint64_t)position) * DIGEST_MIX;
+    uint64_t lane[DIGEST_LANES];
+    for (size_t i = 0; i < DIGEST_LANES; i++)
+        lane[i] = (*digest ^ (uint64_t)position ^ (i * DIGEST_SEED)) * DIGEST_MIX;
     size_t at = 0;
-    for (; at + sizeof(uint64_t) <= count; at += sizeof(uint64_t)) {
-        uint64_t word;
-        memcpy(&word, chunk + at, sizeof word);
-        h = (h ^ word) * DIGEST_MIX;
-        h ^= h >> DIGEST_SHIFT;
-    }
+    const size_t stride = DIGEST_LANES * sizeof(uint64_t);
+    for (; at + stride <= count; at += stride)
+        for (size_t i = 0; i < DIGEST_LANES; i++) {
+            uint64_t word;
+            memcpy(&word, chunk + at + i * sizeof word, sizeof word);
+            lane[i] = (lane[i] ^ word) * DIGEST_MIX;
+            lane[i] ^= lane[i] >> DIGEST_SHIFT;
+        }
+    uint64_t h = (uint64_t)count;
+    for (size_t i = 0; i < DIGEST_LANES; i++)
+        h = (h ^ lane[i]) * DIGEST_MIX;
     for (; at < count; at++)
         h = (h ^ chunk[at]) * DIGEST_MIX;
-    *digest = h ^ (uint64_t)count;
+    *digest = h ^ (h >> DIGEST_SHIFT);
 }
 
 // Copies the bytes of the encoded block that fall into [position, position
