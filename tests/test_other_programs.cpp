@@ -516,6 +516,8 @@ int new_file_fd = -1, folder_fd = -1;
 int open_at_recorded(const SaveFolder &folder, const char *name, int flags, mode_t mode)
 {
     int fd = system_file_ops.open_at(folder, name, flags, mode);
+    if (flags & O_DIRECTORY)
+        folder_fd = fd;  // the save's folder, opened where its path was resolved
     if (flags & O_CREAT)
         new_file_fd = fd;
     return fd;
