@@ -258,4 +258,70 @@ TEST_P(LockRefuses, WhatIsNoSave)
 INSTANTIATE_TEST_SUITE_P(Cases, LockRefuses, ::testing::ValuesIn(refused_cases),
                          [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.what); });
 
+// The path is walked by the program: links followed as the system follows
+// them, and the folder, name and full path found are those of the file.
+struct ResolveCase {
+    const char *what;
+    const char *given;     // relative to the test's folder (its working folder)
+    int error;             // 0, or what resolve_save fails with
+    const char *resolved;  // the full path found, relative to the folder; null: none
+};
+
+const ResolveCase resolve_cases[] = {
+    // what                     given                   error    resolved
+    {"plain_relative",          "game.sav",             0,       "game.sav"},
+    {"dots_on_the_way",         "./sub/../game.sav",    0,       "game.sav"},
+    {"link_chain",              "chain.sav",            0,       "game.sav"},
+    {"link_to_a_folder",        "folder-link/in.sav",   0,       "sub/in.sav"},
+    {"dot_dot_after_a_link",    "folder-link/../game.sav", 0,    "game.sav"},
+    {"missing_file",            "new.sav",              ENOENT,  "new.sav"},
+    {"last_link_leads_nowhere", "dangling.sav",         ENOENT,  "dangling.sav"},
+    {"missing_folder",          "nowhere/game.sav",     ENOENT,  nullptr},
+    {"file_as_a_folder",        "game.sav/x",           ENOTDIR, nullptr},
+    {"trailing_slash",          "game.sav/",            ENOTDIR, nullptr},
+    {"link_loop",               "loop-a.sav",           ELOOP,   nullptr},
+    {"a_folder_itself",         "sub/..",               EISDIR,  nullptr},
+};
+
+std::ostream &operator<<(std::ostream &out, const ResolveCase &c) { return out << c.what; }
+
+class Resolve : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(Resolve, FindsTheFileOnce)
+{
+    const ResolveCase &c = GetParam();
+    TempDir dir;
+    char real[4096];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    ASSERT_TRUE(write_file(dir.file("game.sav"), std::vector<uint8_t>(100, 1)));
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(dir.file("sub/in.sav"), std::vector<uint8_t>(100, 2)));
+    ASSERT_EQ(symlink("game.sav", dir.file("first.sav").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("first.sav").c_str(), dir.file("chain.sav").c_str()), 0);
+    ASSERT_EQ(symlink("sub", dir.file("folder-link").c_str()), 0);
+    ASSERT_EQ(symlink("sub/none.sav", dir.file("dangling.sav").c_str()), 0);
+    ASSERT_EQ(symlink("loop-b.sav", dir.file("loop-a.sav").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a.sav", dir.file("loop-b.sav").c_str()), 0);
+    char *before = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    SaveLock found;
+    int result = resolve_save(c.given, found);
+    int error = errno;
+    ASSERT_EQ(chdir(before), 0);
+    free(before);
+
+    EXPECT_EQ(result, c.error == 0 ? 0 : -1) << save_failure_text();
+    if (c.error != 0) {
+        EXPECT_EQ(error, c.error) << save_failure_text();
+    }
+    EXPECT_EQ(found.resolved, c.resolved ? std::string(real) + "/" + c.resolved : "");
+    if (c.resolved) {
+        EXPECT_GE(found.folder.fd.get(), 0);
+        EXPECT_EQ(found.folder.path + "/" + found.name, found.resolved);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Resolve, ::testing::ValuesIn(resolve_cases),
+                         [](const ::testing::TestParamInfo<ResolveCase> &info) { return std::string(info.param.what); });
+
 }  // namespace
