@@ -165,7 +165,7 @@ static std::string edits_as_command()
         if (first_of_slot && value_block[slot] != loaded_block[slot])
             sets += " --set '#" + std::to_string(entry) + "=" + std::to_string((int16_t)value_block[slot]) + "'";
     }
-    return "charedit" + sets + " " + quoted(save_path) + " makes them again.";
+    return "charedit" + sets + " " + quoted(resolved_at_load ? loaded_at.resolved : save_path) + " makes them again.";
 }
 
 int keep_window_edits(std::string &text)
@@ -204,7 +204,9 @@ int keep_window_edits(std::string &text)
         text = std::string("The edits could not be kept: ") + backup_failure_text() + " " + edits_as_command();
         return -1;
     }
-    text = "The edits are kept in " + quoted(place.path_of(made)) + "; charedit --restore " + quoted(save_path)
+    // The file as resolved, so the command puts them into the file loaded
+    // wherever the path given leads by then.
+    text = "The edits are kept in " + quoted(place.path_of(made)) + "; charedit --restore " + quoted(original)
            + " --from " + made + " puts them in.";
     return 0;
 }

@@ -179,7 +179,8 @@ static int fail_write(SaveLock &lock, BackupGuard &backup)
     }
     if (lock.damaged && !backup.holding().empty()) {
         backup.keep();
-        text += " To mend it: charedit --restore " + quoted(lock.shown) + " --from "
+        // The file as resolved: the path given may lead elsewhere by now.
+        text += " To mend it: charedit --restore " + quoted(lock.resolved) + " --from "
                 + quoted(backup.place().path_of(backup.holding()));
     }
     fail(text);
