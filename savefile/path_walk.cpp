@@ -169,7 +169,7 @@ int resolve_to_folder(const char *path, SaveFolder &folder, std::string &name, s
             }
             target.resize((size_t)length);
             if (last && dangling.fd.get() < 0) {
-                dangling.fd.reset(dup(at.fd.get()));
+                dangling.fd.reset(fcntl(at.fd.get(), F_DUPFD_CLOEXEC, 0));
                 dangling.path = at.path;
                 dangling_name = step;
             }
