@@ -3,7 +3,6 @@
 #include <allegro.h>
 #include <string>
 
-#include "../backups/backups.h"
 #include "../commands/character.h"
 #include "../dialog/editor_dialog.h"
 #include "../edits/window_edits.h"
@@ -37,9 +36,9 @@ static int fail_with_kept_edits(const std::string &reason)
     return fail_run(SAVE_FAILED_CAPTION, text.c_str());
 }
 
-// Ends the run after the dialog: the edits, if any, go into the file (its
-// path must still lead to the file loaded), or are kept. Returns the exit status.
-static int finish_window(const std::string &loaded)
+// Ends the run after the dialog: the edits, if any, go into the file loaded
+// (where the path led then), or are kept. Returns the exit status.
+static int finish_window()
 {
     const int sig = caught_end_signal();
     if (!window_has_edits()) {
@@ -52,9 +51,6 @@ static int finish_window(const std::string &loaded)
     if (sig != 0)
         return fail_with_kept_edits(std::string("The editor was ended by ") + end_signal_name(sig)
                                     + " before it saved; nothing was written.");
-    if (!loaded.empty() && resolve_original(save_path) != loaded)
-        return fail_with_kept_edits("\"" + std::string(save_path) + "\" now leads to another file than the one "
-                                    + "the editor loaded (\"" + loaded + "\"); nothing was written.");
     lock_wait_notice = show_lock_wait;
     int saved = save_window_edits(stdout);
     lock_wait_notice = nullptr;
@@ -92,12 +88,11 @@ int run_window(const CommandLine &line)
     backup_log = stdout;  // the debug log, where it could be opened
     if (load_character() != 0)
         return fail_run(LOAD_FAILED_CAPTION, save_failure_text());
+    // Where the path leads now is where the edits go: a link put at the path
+    // while the window is open does not lead its values into another file.
     remember_loaded_character();
-    // The file the path leads to now; a link put at the path while the
-    // window is open must not lead its values into another file.
-    const std::string loaded = resolve_original(save_path);
     do_dialog(editor_dialog, -1);
-    return finish_window(loaded);
+    return finish_window();
 }
 
 #ifdef CHAREDIT_WINDOW_MODULE

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "../savefile/file_io.h"
+#include "../savefile/file_lock.h"
+#include "../savefile/save_failure.h"
 #include "../savefile/file_ops.h"
 #include "../savefile/save_file.h"
 #include "../text/printable.h"
@@ -61,22 +63,6 @@ bool BackupPlace::is_open() const { return folder.fd.get() >= 0; }
 
 std::string BackupPlace::path_of(const std::string &name) const { return join_path(folder.path, name.c_str()); }
 
-std::string resolve_original(const char *path)
-{
-    char resolved[SAVE_PATH_SIZE];
-    if (realpath(path, resolved))
-        return resolved;
-    int saved = errno;
-    std::string text = path;
-    size_t slash = text.find_last_of(PATH_SEPARATORS);
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? text.substr(0, 1) : text.substr(0, slash);
-    std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-    if (saved == ENOENT && !name.empty() && name != "." && name != ".." && realpath(folder.c_str(), resolved))
-        return join_path(resolved, name.c_str());
-    fail("Cannot find " + quoted(path) + ": " + strerror(saved) + ".");
-    return "";
-}
-
 // Returns the state folder, or "" with the reason recorded.
 static std::string state_folder_or_fail()
 {
@@ -91,13 +77,22 @@ static std::string state_folder_or_fail()
     return state;
 }
 
-std::string backup_folder_of(const char *path)
+std::string backup_folder_for(const std::string &original)
 {
-    std::string resolved = resolve_original(path);
-    std::string state = resolved.empty() ? "" : state_folder_or_fail();
+    std::string state = state_folder_or_fail();
     if (state.empty())
         return "";
-    return join_path(join_path(state, BACKUPS_FOLDER_NAME), backup_folder_name(resolved).c_str());
+    return join_path(join_path(state, BACKUPS_FOLDER_NAME), backup_folder_name(original).c_str());
+}
+
+std::string backup_folder_of(const char *path)
+{
+    SaveLock resolution;
+    if (resolve_save(path, resolution) != 0 && resolution.resolved.empty()) {
+        fail(save_failure_text());
+        return "";
+    }
+    return backup_folder_for(resolution.resolved);
 }
 
 // Reads a small regular file name of folder into out, up to limit bytes,
@@ -253,14 +248,12 @@ static int read_backups(BackupPlace &place)
     return 0;
 }
 
-int open_backup_place(const char *path, bool make, BackupPlace &place)
+int open_backup_place(const std::string &original, bool make, BackupPlace &place)
 {
     place.found.clear();
     place.folder.fd.reset(-1);
     place.folder.path.clear();
-    place.resolved = resolve_original(path);
-    if (place.resolved.empty())
-        return -1;
+    place.resolved = original;
     std::string state_path = state_folder_or_fail();
     if (state_path.empty())
         return -1;
@@ -449,13 +442,17 @@ const FoundBackup *find_named_backup(const BackupPlace &place, const std::string
 int list_backups(const char *path, std::vector<BackupEntry> &out)
 {
     out.clear();
+    SaveLock resolution;
+    if (resolve_save(path, resolution) != 0 && resolution.resolved.empty())
+        return fail(save_failure_text());
     BackupPlace place;
-    if (open_backup_place(path, false, place) != 0)
+    if (open_backup_place(resolution.resolved, false, place) != 0)
         return -1;
     if (!place.is_open())
         return 0;
     // The file as it is now, to mark the backup that holds it; none when it is gone.
-    OwnedFd file(file_ops.open(place.resolved.c_str(), READ_FLAGS, 0));
+    OwnedFd file(resolution.name.empty() ? -1
+                                         : file_ops.open_at(resolution.folder, resolution.name.c_str(), READ_FLAGS, 0));
     struct stat file_st;
     bool comparable = file.get() >= 0 && file_ops.stat_fd(file.get(), &file_st) == 0 && S_ISREG(file_st.st_mode);
     for (const FoundBackup &backup : place.found) {

@@ -41,12 +41,13 @@ struct BackupEntry {
 // value is said once per run.
 int backup_count();
 
-// Opens the backups folder of the original at path and reads what it holds;
-// with make, the folders and the sidecar are made where missing. Without
-// make, a folder that does not exist leaves place closed and empty.
-// Returns 0, or -1 with the reason in backup_failure_text(): no state
-// folder, a folder that is not the user's own, or another file's folder.
-int open_backup_place(const char *path, bool make, BackupPlace &place);
+// Opens the backups folder of the original, the full path its save's lock
+// resolved (never resolved again here), and reads what it holds; with make,
+// the folders and the sidecar are made where missing. Without make, a
+// folder that does not exist leaves place closed and empty. Returns 0, or
+// -1 with the reason in backup_failure_text(): no state folder, a folder
+// that is not the user's own, or another file's folder.
+int open_backup_place(const std::string &original, bool make, BackupPlace &place);
 
 // Copies source (size bytes, from its start) as a new backup: written and
 // flushed under a temporary name, then renamed to a name no backup has.
@@ -81,19 +82,18 @@ int open_backup(const BackupPlace &place, const std::string &name);
 // or null.
 const FoundBackup *find_named_backup(const BackupPlace &place, const std::string &from);
 
-// Fills out with the kept backups of path, newest first, each marked when it
-// equals the file as it is. Returns 0, or -1 with the reason in
-// backup_failure_text().
+// Fills out with the kept backups of path (resolved once, as a save
+// resolves it), newest first, each marked when it equals the file as it is.
+// Returns 0, or -1 with the reason in backup_failure_text().
 int list_backups(const char *path, std::vector<BackupEntry> &out);
 
-// Returns the folder that holds the backups of path, or "" with the reason
-// in backup_failure_text().
-std::string backup_folder_of(const char *path);
+// Returns the folder that holds the backups of the original at its full
+// path as resolved, or "" with the reason in backup_failure_text().
+std::string backup_folder_for(const std::string &original);
 
-// Returns the full path of the original at path, following links as the save
-// does; a file that is gone is named by its folder's full path. "" with the
-// reason in backup_failure_text() when neither can be found.
-std::string resolve_original(const char *path);
+// Returns the folder that holds the backups of path, resolved as a save
+// resolves it, or "" with the reason in backup_failure_text().
+std::string backup_folder_of(const char *path);
 
 // Why the last of the functions above failed, one line.
 const char *backup_failure_text();

@@ -9,6 +9,7 @@
 #include "../backups/backups.h"
 #include "../catalogue/catalogue.h"
 #include "../savefile/file_io.h"
+#include "../savefile/file_lock.h"
 #include "../savefile/save_failure.h"
 #include "../transaction/save_transaction.h"
 
@@ -21,14 +22,21 @@ static std::vector<uint8_t> loaded_bytes;  // empty: too large to keep, or unrea
 // The window's block while its save runs (the load under the lock fills value_block).
 static ValueBlock window_block;
 static std::vector<SlotClash> clashes;
+// The path as resolved when the window loaded the file, once: its save and
+// its kept copies go there, wherever the path leads by then.
+static SaveLock loaded_at;
+static bool resolved_at_load = false;
 
 static std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
-// Reads the whole regular file at path into out, up to MAX_LOADED_COPY
-// bytes. Returns 0, or -1 with the reason in why.
-static int read_whole_file(const char *path, std::vector<uint8_t> &out, std::string &why)
+// Reads the whole regular file that the window loaded (at its name in its
+// folder, as resolved then) into out, up to MAX_LOADED_COPY bytes. Returns
+// 0, or -1 with the reason in why.
+static int read_whole_file(std::vector<uint8_t> &out, std::string &why)
 {
-    OwnedFd fd(open_path(path, READ_FLAGS));
+    const char *path = save_path;
+    OwnedFd fd(resolved_at_load ? file_ops.open_at(loaded_at.folder, loaded_at.name.c_str(), READ_FLAGS, 0)
+                                : open_path(path, READ_FLAGS));
     struct stat st;
     if (fd.get() < 0 || stat_fd(fd.get(), &st) != 0) {
         why = quoted(path) + " cannot be read: " + strerror(errno);
@@ -89,9 +97,10 @@ void remember_loaded_character()
     memcpy(loaded_block, value_block, sizeof loaded_block);
     memcpy(loaded_name, header_fields.char_name, sizeof loaded_name);
     loaded_bytes.clear();
+    resolved_at_load = resolve_save(save_path, loaded_at) == 0;
     std::vector<uint8_t> bytes;
     std::string why;
-    if (read_whole_file(save_path, bytes, why) != 0)
+    if (read_whole_file(bytes, why) != 0)
         return;
     // Only bytes that hold what was loaded: the file may have changed since.
     ValueBlock block;
@@ -135,7 +144,8 @@ int save_window_edits(FILE *log)
 {
     memcpy(window_block, value_block, sizeof window_block);
     clashes.clear();
-    int result = save_transaction(save_path, put_edits_into_file);
+    int result = resolved_at_load ? save_transaction_at(loaded_at, put_edits_into_file)
+                                  : save_transaction(save_path, put_edits_into_file);
     memcpy(value_block, window_block, sizeof value_block);
     if (result == 0)
         report_clashes(log);
@@ -155,7 +165,7 @@ static std::string edits_as_command()
         if (first_of_slot && value_block[slot] != loaded_block[slot])
             sets += " --set '#" + std::to_string(entry) + "=" + std::to_string((int16_t)value_block[slot]) + "'";
     }
-    return "charedit" + sets + " " + quoted(save_path) + " makes them again.";
+    return "charedit" + sets + " " + quoted(resolved_at_load ? loaded_at.resolved : save_path) + " makes them again.";
 }
 
 int keep_window_edits(std::string &text)
@@ -165,7 +175,7 @@ int keep_window_edits(std::string &text)
     std::vector<uint8_t> bytes;
     std::string why;
     ValueBlock block;
-    if (read_whole_file(save_path, bytes, why) == 0 && memcmp(&bytes[NAME_OFFSET], loaded_name, NAME_LENGTH) == 0) {
+    if (read_whole_file(bytes, why) == 0 && memcmp(&bytes[NAME_OFFSET], loaded_name, NAME_LENGTH) == 0) {
         decode_block(bytes, block);
         merge_edits(loaded_block, value_block, block);
     } else if (!loaded_bytes.empty()) {
@@ -177,13 +187,26 @@ int keep_window_edits(std::string &text)
         return -1;
     }
     encode_value_block(block, &bytes[VALUE_BLOCK_OFFSET]);
+    // In the backups of the file the window loaded; the path is resolved
+    // now only where that failed at the load.
+    SaveLock now;
+    if (!resolved_at_load)
+        resolve_save(save_path, now);
+    const std::string &original = resolved_at_load ? loaded_at.resolved : now.resolved;
     BackupPlace place;
     std::string made;
-    if (open_backup_place(save_path, true, place) != 0 || keep_unsaved_copy(place, bytes.data(), bytes.size(), made) != 0) {
+    if (original.empty()) {
+        text = std::string("The edits could not be kept: ") + save_failure_text() + " " + edits_as_command();
+        return -1;
+    }
+    if (open_backup_place(original, true, place) != 0
+        || keep_unsaved_copy(place, bytes.data(), bytes.size(), made) != 0) {
         text = std::string("The edits could not be kept: ") + backup_failure_text() + " " + edits_as_command();
         return -1;
     }
-    text = "The edits are kept in " + quoted(place.path_of(made)) + "; charedit --restore " + quoted(save_path)
+    // The file as resolved, so the command puts them into the file loaded
+    // wherever the path given leads by then.
+    text = "The edits are kept in " + quoted(place.path_of(made)) + "; charedit --restore " + quoted(original)
            + " --from " + made + " puts them in.";
     return 0;
 }

@@ -21,7 +21,8 @@ struct SlotClash {
 
 // Remembers the character just loaded from save_path (value_block, the
 // name, and the file's bytes up to MAX_LOADED_COPY) as the base of the
-// window's edits.
+// window's edits, and resolves save_path once: the window's save and its
+// kept edits go to the file it names now, wherever the path leads later.
 void remember_loaded_character();
 
 // Returns true when value_block differs from the block loaded.
@@ -32,15 +33,15 @@ bool window_has_edits();
 // another value than the window's.
 std::vector<SlotClash> merge_edits(const ValueBlock loaded, const ValueBlock window, ValueBlock disk);
 
-// Saves the window's edits (value_block) into save_path as one transaction:
-// under the lock, onto the file's block as it is then; a file that now holds
-// another character is refused. Each clash is said in one line on stderr and
+// Saves the window's edits (value_block) into the file save_path named at
+// the load as one transaction: under the lock, onto the file's block as it
+// is then; a file that now holds another character is refused. Each clash is said in one line on stderr and
 // in log (unless null or stderr itself). Returns 0, or -1 with the reason in
 // transaction_failure_text(); value_block is the window's again either way.
 int save_window_edits(FILE *log);
 
-// Keeps a complete save with the window's edits in save_path's backup
-// folder, whatever the backup count: onto the file as it is, or onto the
+// Keeps a complete save with the window's edits in the backup folder of the
+// file save_path named at the load, whatever the backup count: onto the file as it is, or onto the
 // file as loaded when it is gone, unusable or holds another character.
 // Returns 0 with the one-line text that names the copy and the command that
 // puts it in, or -1 with the one-line reason and the --set command that

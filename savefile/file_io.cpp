@@ -61,6 +61,20 @@ int open_save_folder(const std::string &path, SaveFolder &out)
     return 0;
 }
 
+int copy_save_folder(const SaveFolder &from, SaveFolder &to)
+{
+#ifdef _WIN32
+    to.fd.reset(-1);
+#else
+    int fd = fcntl(from.fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    to.fd.reset(fd);
+#endif
+    to.path = from.path;
+    return 0;
+}
+
 int sync_save_folder(const SaveFolder &folder)
 {
 #ifdef _WIN32

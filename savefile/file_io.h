@@ -103,6 +103,10 @@ struct SaveFolder {
 // names). Returns 0, or -1 with errno set.
 int open_save_folder(const std::string &path, SaveFolder &out);
 
+// Makes to a second SaveFolder for the folder open in from. Returns 0, or
+// -1 with errno set.
+int copy_save_folder(const SaveFolder &from, SaveFolder &to);
+
 // Flushes folder's entries (a rename in it) to disk, as sync_folder does.
 // Returns 0, or -1 with errno set.
 int sync_save_folder(const SaveFolder &folder);

@@ -9,8 +9,6 @@
 #include "save_failure.h"
 #include "save_file.h"
 
-constexpr const char *CHAREDIT_PROGRAM = "charedit";  // the name our runs have in the process table
-
 void (*lock_wait_notice)(const std::string &holder) = nullptr;
 
 // Says who keeps the file locked. Returns -1 with errno EWOULDBLOCK.
@@ -30,61 +28,52 @@ std::string lock_holder_text(int fd)
 {
     long pid;
     std::string program;
-    if (!lock_holder_of(fd, &pid, &program))
+    bool charedit = false;
+    if (!lock_holder_of(fd, &pid, &program, &charedit))
         return "";
     const std::string number = std::to_string(pid);
-    if (program == CHAREDIT_PROGRAM)
+    if (charedit)
         return "another charedit run (process " + number + ")";
     if (program.empty())
         return "another program (process " + number + ")";
     return "another program (process " + number + ", " + program + ")";
 }
 
-// Splits the resolved form of path into its folder and name: links followed
-// to the file, or, where the file is gone, to its folder. Returns 0, or -1
-// with errno set.
-static int resolve_once(const char *path, std::string &folder, std::string &name)
+int resolve_save(const char *path, SaveLock &lock)
 {
-    char resolved[SAVE_PATH_SIZE];
-    std::string full;
-    if (realpath(path, resolved)) {
-        full = resolved;
-    } else {
-        int saved = errno;
-        const std::string given = path;
-        size_t slash = given.rfind('/');
-        std::string part = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
-        std::string last = slash == std::string::npos ? given : given.substr(slash + 1);
-        if (saved != ENOENT || last.empty() || last == "." || last == ".." || !realpath(part.c_str(), resolved)) {
-            errno = saved;
-            return -1;
-        }
-        full = std::string(resolved) + (strcmp(resolved, "/") == 0 ? "" : "/") + last;
-        errno = ENOENT;
+    lock.shown = path;
+    lock.name.clear();
+    lock.resolved.clear();
+    lock.fd.reset(-1);
+    std::string why;
+    int result = resolve_to_folder(path, lock.folder, lock.name, why);
+    int error = errno;
+    if (result != 0 && (error != ENOENT || lock.name.empty())) {
+        lock.name.clear();
+        if (!why.empty())
+            save_fail("Cannot open \"%s\": %s", path, why.c_str());
+        else
+            save_fail("Cannot open \"%s\": %s.", path, strerror(error));
+        errno = error;
+        return -1;
     }
-    size_t slash = full.rfind('/');
-    folder = slash == 0 ? "/" : full.substr(0, slash);
-    name = full.substr(slash + 1);
+    lock.resolved = lock.folder.path == "/" ? "/" + lock.name : lock.folder.path + "/" + lock.name;
+    if (result != 0) {
+        save_fail("Cannot open \"%s\": %s.", path, strerror(error));
+        errno = error;
+        return -1;
+    }
     return 0;
 }
 
-// Resolves path once and opens its folder into lock. Returns 0, or -1 with
-// the reason recorded and errno set (ENOENT with folder and name filled in
-// when only the file is missing).
-static int open_folder_of(const char *path, SaveLock &lock)
+int copy_resolution(const SaveLock &from, SaveLock &to)
 {
-    std::string folder;
-    lock.shown = path;
-    errno = 0;
-    if (resolve_once(path, folder, lock.name) != 0)
-        return save_fail("Cannot open \"%s\": %s.", path, strerror(errno));
-    bool gone = errno == ENOENT;
-    if (open_save_folder(folder, lock.folder) != 0)
-        return save_fail("Cannot open the folder of \"%s\": %s.", path, strerror(errno));
-    if (gone) {
-        errno = ENOENT;
-        return save_fail("Cannot open \"%s\": %s.", path, strerror(errno));
-    }
+    if (copy_save_folder(from.folder, to.folder) != 0)
+        return -1;
+    to.shown = from.shown;
+    to.name = from.name;
+    to.resolved = from.resolved;
+    to.fd.reset(-1);
     return 0;
 }
 
@@ -108,6 +97,13 @@ static int open_file_of(SaveLock &lock)
         errno = EINVAL;
         return save_fail("\"%s\" is not a regular file.", path);
     }
+    // Another user may put a file at a free name in a shared sticky folder
+    // (a deleted save's): the save's values do not go into it.
+    if (protected_in_folder(lock.folder, lock.st.st_uid)) {
+        errno = EACCES;
+        return save_fail("\"%s\" belongs neither to you nor to the owner of the sticky folder \"%s\"; it is not "
+                         "written (protected_regular).", path, lock.folder.path.c_str());
+    }
     // Not writable by this user, a read-only file system, a running program:
     // it is read and compared still; the save then says why it cannot write.
     OwnedFd write(open_for_lock(lock.folder, lock.name.c_str(), true));
@@ -130,17 +126,25 @@ static int open_file_of(SaveLock &lock)
 
 int open_save_unlocked(const char *path, SaveLock &lock)
 {
-    if (open_folder_of(path, lock) != 0)
+    if (resolve_save(path, lock) != 0)
         return -1;
     return open_file_of(lock);
 }
 
 int lock_save_file(const char *path, SaveLock &lock, int wait_ms)
 {
+    if (resolve_save(path, lock) != 0)
+        return -1;
+    return lock_resolved_save(lock, wait_ms);
+}
+
+int lock_resolved_save(SaveLock &lock, int wait_ms)
+{
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-    if (open_folder_of(path, lock) != 0)
-        return -1;
+    const char *path = lock.shown.c_str();
+    lock.displaced.clear();
+    lock.damaged = false;
     bool told = false;
     for (;;) {
         if (open_file_of(lock) != 0)

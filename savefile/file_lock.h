@@ -21,6 +21,7 @@ struct SaveLock {
     std::string shown;     // the path as given, for messages
     SaveFolder folder;     // the folder the path leads to
     std::string name;      // the file's name in folder
+    std::string resolved;  // folder's path and name: the file's full path, for its backups
     OwnedFd fd;            // read-write where this user may write the file, else read-only
     bool writable = false;
     struct stat st;        // the file when it was locked
@@ -44,13 +45,37 @@ struct SaveLock {
     uint8_t loaded_block[VALUE_BLOCK_SIZE];
 };
 
+// Resolves path once (links followed, each as the kernel's sticky-folder
+// rule allows) into lock's shown, folder, name and resolved, without opening
+// the file. Returns 0, or -1 with the reason in save_failure_text() and
+// errno set: ENOENT when there is no file (folder, name and resolved then
+// say where it would be, when its folder exists), EACCES for a link not
+// followed.
+int resolve_save(const char *path, SaveLock &lock);
+
+// Gives to a copy of the resolution of from (shown, folder, name, resolved),
+// with no file open, so that another step of the run works on the same
+// folder without resolving the path again. Returns 0, or -1 with errno set.
+int copy_resolution(const SaveLock &from, SaveLock &to);
+
+// Opens the file that lock's resolution names and locks it exclusively,
+// waiting up to wait_ms for another run to let go; when the name was given
+// to another file meanwhile, that file is opened and locked instead. A
+// regular file in a world-writable sticky folder that belongs neither to
+// this user nor to the folder's owner is refused (EACCES), as the kernel's
+// sticky-folder rule refuses it to a new file's open. Returns 0 with lock
+// filled, or -1 with the reason in save_failure_text() and errno set (as
+// lock_save_file).
+int lock_resolved_save(SaveLock &lock, int wait_ms = SAVE_LOCK_WAIT_MS);
+
 // Opens the file at path (links followed) and locks it exclusively, waiting
 // up to wait_ms for another run to let go; when the name was given to
 // another file meanwhile, that file is opened and locked instead. Returns 0
 // with lock filled, or -1 with the reason in save_failure_text() and errno
 // set: ENOENT when there is no file (lock's folder and name then say where
 // it would be, when its folder exists), EWOULDBLOCK when another run or
-// program kept it locked for wait_ms.
+// program kept it locked for wait_ms, EACCES where a sticky folder's rule
+// refuses a link or the file. resolve_save, then lock_resolved_save.
 int lock_save_file(const char *path, SaveLock &lock, int wait_ms = SAVE_LOCK_WAIT_MS);
 
 // The same resolve and open without taking the lock, for a write-back that
@@ -58,8 +83,9 @@ int lock_save_file(const char *path, SaveLock &lock, int wait_ms = SAVE_LOCK_WAI
 int open_save_unlocked(const char *path, SaveLock &lock);
 
 // Returns who holds a lock on the file open on fd, where the system tells
-// it: "another charedit run (process 1234)", "another program (process
-// 1234, game)"; "" when it is not known.
+// it: "another charedit run (process 1234)" when the holder's executable is
+// charedit, "another program (process 1234, game)" for any other (its name
+// as it is: print it through printable()); "" when it is not known.
 std::string lock_holder_text(int fd);
 
 // Called once when a wait for a save's lock begins, with lock_holder_text
@@ -67,7 +93,21 @@ std::string lock_holder_text(int fd);
 // waits.
 extern void (*lock_wait_notice)(const std::string &holder);
 
-// The platform's part (file_ops.cpp, file_ops_windows.cpp):
+// The platform's part (path_walk.cpp and file_ops.cpp, file_ops_windows.cpp):
+
+// Resolves path, links followed, to its folder (opened into folder) and the
+// name in it. A link in a world-writable sticky folder is followed only when
+// it belongs to this user or to the folder's owner, as the kernel's
+// protected_symlinks does for its own path walk. Returns 0, or -1 with errno
+// set: ENOENT with folder and name filled when only the last name is
+// missing (a last link that leads nowhere: the link's own folder and name),
+// EACCES with the one-line reason in why for a link not followed.
+int resolve_to_folder(const char *path, SaveFolder &folder, std::string &name, std::string &why);
+
+// Returns true when a file that owner owns in folder is to be left alone:
+// the folder is world-writable and sticky and owner is neither this user
+// nor the folder's owner (the kernel's protected_regular).
+bool protected_in_folder(const SaveFolder &folder, uid_t owner);
 
 // Opens name in folder for locking, read-write when write is set, shared
 // with every other opener (the save replaces it while it is open), without
@@ -99,8 +139,10 @@ int identity_of_fd(int fd, FileIdentity *id);
 int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id);
 
 // Returns the process id and name of a lock's holder on the file open on
-// fd, or false when the system does not tell.
-bool lock_holder_of(int fd, long *pid, std::string *program);
+// fd, the name whole (any byte but the system's own end of line kept), and
+// in charedit whether the holder's executable is this program; false when
+// the system does not tell.
+bool lock_holder_of(int fd, long *pid, std::string *program, bool *charedit);
 
 // Sleeps for about ms milliseconds.
 void sleep_ms(int ms);

@@ -16,6 +16,11 @@
 
 #include "file_io.h"
 #include "file_lock.h"
+#include "save_file.h"
+
+constexpr size_t PROCESS_NAME_LIMIT = 64;                 // bytes of /proc/PID/comm read; the system keeps 16
+constexpr const char *CHAREDIT_EXECUTABLE = "/charedit";  // the end of our executable's path
+constexpr const char *DELETED_MARK = " (deleted)";        // what the system adds to a removed executable's path
 
 // open() is variadic; the table needs a fixed signature.
 static int open_file(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
@@ -147,7 +152,24 @@ int fd_names_entry(int fd, const SaveFolder &folder, const char *name)
     return open_st.st_dev == name_st.st_dev && open_st.st_ino == name_st.st_ino ? 1 : 0;
 }
 
-bool lock_holder_of(int fd, long *pid, std::string *program)
+#ifdef __linux__
+// Reads the whole small file at path into out, up to limit bytes. Returns
+// true when it could be read.
+static bool read_proc_file(const std::string &path, size_t limit, std::string &out)
+{
+    OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    out.assign(limit, '\0');
+    ssize_t got = read_full(fd.get(), &out[0], limit);
+    if (got < 0)
+        return false;
+    out.resize((size_t)got);
+    return true;
+}
+#endif
+
+bool lock_holder_of(int fd, long *pid, std::string *program, bool *charedit)
 {
 #ifdef __linux__
     struct stat st;
@@ -174,18 +196,25 @@ bool lock_holder_of(int fd, long *pid, std::string *program)
     }
     if (*pid <= 0)
         return false;
-    program->clear();
-    std::unique_ptr<FILE, int (*)(FILE *)> comm(fopen(("/proc/" + std::to_string(*pid) + "/comm").c_str(), "re"),
-                                                fclose);
-    // A holder gone by now passed its descriptor on (flock(1) runs its command so): unknown.
-    if (!comm || !fgets(line, sizeof line, comm.get()))
+    const std::string process = "/proc/" + std::to_string(*pid);
+    // The name is whatever the process set, newlines included; the system
+    // ends it with one of its own. A holder gone by now passed its
+    // descriptor on (flock(1) runs its command so): unknown.
+    if (!read_proc_file(process + "/comm", PROCESS_NAME_LIMIT, *program) || program->empty())
         return false;
-    *program = line;
-    if (!program->empty() && program->back() == '\n')
+    if (program->back() == '\n')
         program->pop_back();
+    // Any program may call itself charedit; only our executable is another run.
+    std::string exe(SAVE_PATH_SIZE, '\0');
+    ssize_t length = readlink((process + "/exe").c_str(), &exe[0], exe.size());
+    exe.resize(length > 0 ? (size_t)length : 0);
+    if (exe.size() > strlen(DELETED_MARK) && exe.compare(exe.size() - strlen(DELETED_MARK), std::string::npos, DELETED_MARK) == 0)
+        exe.resize(exe.size() - strlen(DELETED_MARK));  // replaced by an upgrade while it runs
+    *charedit = exe.size() >= strlen(CHAREDIT_EXECUTABLE)
+                && exe.compare(exe.size() - strlen(CHAREDIT_EXECUTABLE), std::string::npos, CHAREDIT_EXECUTABLE) == 0;
     return true;
 #else
-    (void)fd, (void)pid, (void)program;
+    (void)fd, (void)pid, (void)program, (void)charedit;
     return false;
 #endif
 }

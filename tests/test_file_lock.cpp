@@ -55,22 +55,32 @@ TEST(FileLock, LocksAFreeFileAndLetsGoAtScopeEnd)
 
 // Who holds the lock in the holder cases.
 enum HolderKind {
-    CHAREDIT_HOLDER,  // a process named charedit
+    CHAREDIT_HOLDER,  // a process whose executable is named charedit
+    NAMED_CHAREDIT,   // another program that calls itself charedit
     PROGRAM_HOLDER,   // a process of another name
+    NEWLINE_HOLDER,   // a process whose name holds a newline
     GONE_HOLDER,      // the process that took it ended; its child keeps the descriptor
 };
 
 struct HolderCase {
     const char *what;
     HolderKind kind;
-    const char *text;  // the failure text, %d the holder's process id, %s the path
+    const char *text;    // the failure text, %d the holder's process id, %s the path
+    const char *notice;  // what the wait's notice is given, %d the holder's process id
 };
 
 const HolderCase holder_cases[] = {
-    // what             kind             failure text
-    {"another_run",     CHAREDIT_HOLDER, "Another charedit run (process %d) is saving \"%s\"; try again once it has ended."},
-    {"another_program", PROGRAM_HOLDER,  "Another program (process %d, game) holds the lock on \"%s\"; try again once it has ended."},
-    {"holder_unknown",  GONE_HOLDER,     "Another run or program is saving \"%s\"; try again once it has ended."},
+    // what             kind             failure text, notice
+    {"another_run",     CHAREDIT_HOLDER, "Another charedit run (process %d) is saving \"%s\"; try again once it has ended.",
+                                         "another charedit run (process %d)"},
+    {"named_charedit",  NAMED_CHAREDIT,  "Another program (process %d, charedit) holds the lock on \"%s\"; try again once it has ended.",
+                                         "another program (process %d, charedit)"},
+    {"another_program", PROGRAM_HOLDER,  "Another program (process %d, game) holds the lock on \"%s\"; try again once it has ended.",
+                                         "another program (process %d, game)"},
+    {"newline_in_name", NEWLINE_HOLDER,  "Another program (process %d, ga\nme) holds the lock on \"%s\"; try again once it has ended.",
+                                         "another program (process %d, ga\nme)"},
+    {"holder_unknown",  GONE_HOLDER,     "Another run or program is saving \"%s\"; try again once it has ended.",
+                                         ""},
 };
 
 std::ostream &operator<<(std::ostream &out, const HolderCase &c) { return out << c.what; }
@@ -79,16 +89,34 @@ class LockHolder : public ::testing::TestWithParam<HolderCase> {};
 
 std::vector<std::string> wait_notices;
 
+constexpr const char *WAITING_PROGRAM = "/bin/sleep";  // copied as charedit: an executable of that name
+constexpr int EXEC_WAIT_TRIES = 500;                       // 2 ms apart: the child's exec done
+
+// The executable of process pid, or "".
+std::string executable_of(pid_t pid)
+{
+    char target[4096];
+    ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, (size_t)length) : "";
+}
+
 // Takes the lock on path in a child process as c says; the child holds it
 // until killed. Returns the pid of the process that took it, with the one
 // to kill in *keeper.
 pid_t hold_in_child(const std::string &path, HolderKind kind, pid_t *keeper)
 {
+    // Our runs are told by their executable, so the run is a program of that name.
+    const std::string charedit = path + ".bin/charedit";
+    if (kind == CHAREDIT_HOLDER) {
+        EXPECT_EQ(mkdir((path + ".bin").c_str(), 0700), 0);
+        EXPECT_TRUE(write_file(charedit, read_file(WAITING_PROGRAM)));
+        EXPECT_EQ(chmod(charedit.c_str(), 0700), 0);
+    }
     int ready[2];
     EXPECT_EQ(pipe(ready), 0);
     pid_t child = fork();
     if (child == 0) {
-        prctl(PR_SET_NAME, kind == CHAREDIT_HOLDER ? "charedit" : "game", 0, 0, 0);
+        prctl(PR_SET_NAME, kind == NAMED_CHAREDIT ? "charedit" : kind == NEWLINE_HOLDER ? "ga\nme" : "game", 0, 0, 0);
         int fd = open(path.c_str(), O_RDONLY);
         if (fd < 0 || flock(fd, LOCK_EX) != 0)
             _exit(1);
@@ -98,6 +126,8 @@ pid_t hold_in_child(const std::string &path, HolderKind kind, pid_t *keeper)
         pid_t me = getpid();
         (void)!write(ready[1], &taker, sizeof taker);
         (void)!write(ready[1], &me, sizeof me);
+        if (kind == CHAREDIT_HOLDER)
+            execl(charedit.c_str(), "charedit", "1000", (char *)nullptr);  // keeps the locked descriptor
         pause();
         _exit(0);
     }
@@ -108,6 +138,8 @@ pid_t hold_in_child(const std::string &path, HolderKind kind, pid_t *keeper)
     close(ready[1]);
     if (kind == GONE_HOLDER)
         waitpid(child, nullptr, 0);
+    for (int i = 0; kind == CHAREDIT_HOLDER && executable_of(taker) != charedit && i < EXEC_WAIT_TRIES; i++)
+        usleep(2000);
     return taker;
 }
 
@@ -140,9 +172,8 @@ TEST_P(LockHolder, IsNamedInTheBusyMessage)
     EXPECT_EQ(std::string(save_failure_text()), expected);
     EXPECT_LT(lock.fd.get(), 0);
     ASSERT_EQ(wait_notices.size(), 1u) << "the notice is given once, when the wait begins";
-    EXPECT_EQ(wait_notices[0], c.kind == CHAREDIT_HOLDER ? "another charedit run (process " + std::to_string(taker) + ")"
-                               : c.kind == PROGRAM_HOLDER ? "another program (process " + std::to_string(taker) + ", game)"
-                                                          : "");
+    snprintf(expected, sizeof expected, c.notice, (int)taker);
+    EXPECT_EQ(wait_notices[0], expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockHolder, ::testing::ValuesIn(holder_cases),
@@ -226,5 +257,71 @@ TEST_P(LockRefuses, WhatIsNoSave)
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockRefuses, ::testing::ValuesIn(refused_cases),
                          [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.what); });
+
+// The path is walked by the program: links followed as the system follows
+// them, and the folder, name and full path found are those of the file.
+struct ResolveCase {
+    const char *what;
+    const char *given;     // relative to the test's folder (its working folder)
+    int error;             // 0, or what resolve_save fails with
+    const char *resolved;  // the full path found, relative to the folder; null: none
+};
+
+const ResolveCase resolve_cases[] = {
+    // what                     given                   error    resolved
+    {"plain_relative",          "game.sav",             0,       "game.sav"},
+    {"dots_on_the_way",         "./sub/../game.sav",    0,       "game.sav"},
+    {"link_chain",              "chain.sav",            0,       "game.sav"},
+    {"link_to_a_folder",        "folder-link/in.sav",   0,       "sub/in.sav"},
+    {"dot_dot_after_a_link",    "folder-link/../game.sav", 0,    "game.sav"},
+    {"missing_file",            "new.sav",              ENOENT,  "new.sav"},
+    {"last_link_leads_nowhere", "dangling.sav",         ENOENT,  "dangling.sav"},
+    {"missing_folder",          "nowhere/game.sav",     ENOENT,  nullptr},
+    {"file_as_a_folder",        "game.sav/x",           ENOTDIR, nullptr},
+    {"trailing_slash",          "game.sav/",            ENOTDIR, nullptr},
+    {"link_loop",               "loop-a.sav",           ELOOP,   nullptr},
+    {"a_folder_itself",         "sub/..",               EISDIR,  nullptr},
+};
+
+std::ostream &operator<<(std::ostream &out, const ResolveCase &c) { return out << c.what; }
+
+class Resolve : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(Resolve, FindsTheFileOnce)
+{
+    const ResolveCase &c = GetParam();
+    TempDir dir;
+    char real[4096];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    ASSERT_TRUE(write_file(dir.file("game.sav"), std::vector<uint8_t>(100, 1)));
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(dir.file("sub/in.sav"), std::vector<uint8_t>(100, 2)));
+    ASSERT_EQ(symlink("game.sav", dir.file("first.sav").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("first.sav").c_str(), dir.file("chain.sav").c_str()), 0);
+    ASSERT_EQ(symlink("sub", dir.file("folder-link").c_str()), 0);
+    ASSERT_EQ(symlink("sub/none.sav", dir.file("dangling.sav").c_str()), 0);
+    ASSERT_EQ(symlink("loop-b.sav", dir.file("loop-a.sav").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a.sav", dir.file("loop-b.sav").c_str()), 0);
+    char *before = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    SaveLock found;
+    int result = resolve_save(c.given, found);
+    int error = errno;
+    ASSERT_EQ(chdir(before), 0);
+    free(before);
+
+    EXPECT_EQ(result, c.error == 0 ? 0 : -1) << save_failure_text();
+    if (c.error != 0) {
+        EXPECT_EQ(error, c.error) << save_failure_text();
+    }
+    EXPECT_EQ(found.resolved, c.resolved ? std::string(real) + "/" + c.resolved : "");
+    if (c.resolved) {
+        EXPECT_GE(found.folder.fd.get(), 0);
+        EXPECT_EQ(found.folder.path + "/" + found.name, found.resolved);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Resolve, ::testing::ValuesIn(resolve_cases),
+                         [](const ::testing::TestParamInfo<ResolveCase> &info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -214,6 +214,98 @@ TEST_P(OtherProgram, KeepsItsFileAndGetsNoValuesOfOurs)
 INSTANTIATE_TEST_SUITE_P(Cases, OtherProgram, ::testing::ValuesIn(act_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
+// The path is resolved once, when the lock is taken: a folder on the way
+// repointed afterwards (moved away, a link to another save's folder put in
+// its place) leads neither the backup, nor the backup put back, nor the
+// message naming the backups' folder to the other save's.
+enum ResolvedMode {
+    STEP_SAVE,         // --set STR+=1 of a/game.sav
+    RESTORE_NEWEST,    // --restore of a/game.sav, both saves with a backup
+    RESTORE_NONE_KEPT, // --restore of a/game.sav, which has none
+};
+
+struct ResolvedCase {
+    const char *what;
+    SaveStep step;
+    ResolvedMode mode;
+};
+
+const ResolvedCase resolved_cases[] = {
+    // what                          step            mode
+    {"save_repointed_after_lock",    STEP_LOCKED,    STEP_SAVE},
+    {"save_repointed_after_load",    STEP_LOADED,    STEP_SAVE},
+    {"restore_repointed_after_lock", STEP_LOCKED,    RESTORE_NEWEST},
+    {"restore_without_backups",      STEP_LOCKED,    RESTORE_NONE_KEPT},
+};
+
+std::ostream &operator<<(std::ostream &out, const ResolvedCase &c) { return out << c.what; }
+class ResolvedOnce : public ::testing::TestWithParam<ResolvedCase> {};
+
+TEST_P(ResolvedOnce, KeepsTheBackupsOfTheFileLocked)
+{
+    const ResolvedCase &c = GetParam();
+    Fixture f;
+    ASSERT_EQ(mkdir(f.dir.file("a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(f.dir.file("b").c_str(), 0700), 0);
+    const std::string a = f.dir.file("a/game.sav"), b = f.dir.file("b/game.sav");
+    const std::string moved = f.dir.file("a-moved/game.sav");
+    const std::vector<uint8_t> first = save_bytes("ALPHA", 10), other = save_bytes("BETA", 20);
+    ASSERT_TRUE(write_file(a, first));
+    ASSERT_TRUE(write_file(b, other));
+    char real[4096];
+    ASSERT_NE(realpath(a.c_str(), real), nullptr);
+    const std::string a_folder = backup_folder_for(real);
+    if (c.mode == RESTORE_NEWEST) {
+        ASSERT_EQ(step_save(a), 0) << transaction_failure_text();
+        ASSERT_EQ(step_save(b), 0) << transaction_failure_text();
+    }
+    const std::vector<uint8_t> a_before = read_file(a), b_before = read_file(b);
+    std::vector<BackupEntry> b_kept;
+    ASSERT_EQ(list_backups(b.c_str(), b_kept), 0);
+    const size_t b_count = b_kept.size();
+    bool acted = false;
+    act_at_step = [&](SaveStep step) {
+        if (step != c.step || acted)
+            return;
+        acted = true;
+        ASSERT_EQ(rename(f.dir.file("a").c_str(), f.dir.file("a-moved").c_str()), 0);
+        ASSERT_EQ(symlink("b", f.dir.file("a").c_str()), 0);
+    };
+    save_step_seen = step_hook;
+    int result;
+    if (c.mode == STEP_SAVE) {
+        result = step_save(a);
+    } else {
+        RestoreOutcome outcome;
+        std::string used;
+        result = restore_transaction(a.c_str(), "", outcome, used);
+    }
+    save_step_seen = nullptr;
+    act_at_step = nullptr;
+    const std::string failure = transaction_failure_text();
+
+    ASSERT_TRUE(acted) << failure;
+    EXPECT_EQ(read_file(b), b_before) << "the other save was written";
+    ASSERT_EQ(list_backups(b.c_str(), b_kept), 0);
+    EXPECT_EQ(b_kept.size(), b_count) << "a backup went among the other save's";
+    if (c.mode == RESTORE_NONE_KEPT) {
+        EXPECT_EQ(result, -1);
+        EXPECT_NE(failure.find("(they would be in \"" + a_folder + "\")"), std::string::npos) << failure;
+        EXPECT_EQ(read_file(moved), a_before);
+        return;
+    }
+    ASSERT_EQ(result, 0) << failure;
+    // The file locked is written, and the version it replaced is in its own backups.
+    EXPECT_EQ(read_file(moved), c.mode == STEP_SAVE ? stepped(a_before) : first);
+    bool kept = false;
+    for (const std::string &name : names_in(a_folder))
+        kept = kept || read_file(a_folder + "/" + name) == a_before;
+    EXPECT_TRUE(kept) << "the version replaced is not among the backups of " << real;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResolvedOnce, ::testing::ValuesIn(resolved_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
 // A game that renames its version in just before the replace, when the
 // exchange is not offered (an older kernel, some network file systems):
 // the check before the rename still sees it.
@@ -643,6 +735,8 @@ int new_file_fd = -1, folder_fd = -1;
 int open_at_recorded(const SaveFolder &folder, const char *name, int flags, mode_t mode)
 {
     int fd = system_file_ops.open_at(folder, name, flags, mode);
+    if (flags & O_DIRECTORY)
+        folder_fd = fd;  // the save's folder, opened where its path was resolved
     if (flags & O_CREAT)
         new_file_fd = fd;
     return fd;

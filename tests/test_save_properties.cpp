@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "savefile/file_io.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
@@ -324,6 +325,8 @@ int open_noted(const char *path, int flags, mode_t mode)
 int open_at_noted(const SaveFolder &folder, const char *name, int flags, mode_t mode)
 {
     int fd = system_file_ops.open_at(folder, name, flags, mode);
+    if (fd >= 0 && (flags & O_DIRECTORY) && folder.path == watched_folder)
+        folder_fd = fd;  // the save's folder, opened where its path was resolved
     if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY)
         written_file = fd;  // the new file, or the save itself, opened to be written in place
     return fd;

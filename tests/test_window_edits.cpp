@@ -273,4 +273,49 @@ TEST_F(WindowEdits, FileCutShortKeepsTheEditsOntoTheFileAsLoaded)
     EXPECT_EQ(read_file(kept_copy()), expected);
 }
 
+// The window resolves its path once, when it loads: a link repointed while
+// it is open leads neither its save nor its kept edits to the other file.
+TEST(WindowEditsThroughALink, GoToTheFileLoadedWhereverTheLinkLeadsLater)
+{
+    TempDir dir;
+    setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1);
+    unsetenv("CHAREDIT_BACKUPS");
+    backups_skipped = false;
+    const std::string loaded = dir.file("loaded.sav"), other = dir.file("other.sav"), link = dir.file("link.sav");
+    SampleSave sample = default_sample();
+    ASSERT_EQ(write_sample(loaded, sample), 0);
+    sample.values[1] = 999;  // the same character, another version
+    ASSERT_EQ(write_sample(other, sample), 0);
+    ASSERT_EQ(symlink("loaded.sav", link.c_str()), 0);
+    const std::vector<uint8_t> loaded_before = read_file(loaded), other_before = read_file(other);
+    char real[4096];
+    ASSERT_NE(realpath(loaded.c_str(), real), nullptr);
+    ASSERT_EQ(open_character_file(link.c_str()), 0);
+    ASSERT_EQ(load_character(), 0);
+    remember_loaded_character();
+    ASSERT_EQ(symlink("other.sav", dir.file("link.tmp").c_str()), 0);
+    ASSERT_EQ(rename(dir.file("link.tmp").c_str(), link.c_str()), 0);
+    value_block[16] = 251;
+    std::vector<uint8_t> expected = loaded_before;
+    expected[VALUE_BLOCK_OFFSET + 32] = 251;
+    expected[VALUE_BLOCK_OFFSET + 33] = 0;
+
+    std::string text;
+    ASSERT_EQ(keep_window_edits(text), 0) << text;
+    const std::string folder = backup_folder_for(real);
+    std::vector<std::string> kept;
+    for (const std::string &name : names_in(folder))
+        if (name.size() > strlen(".unsaved") && name.compare(name.size() - strlen(".unsaved"), std::string::npos, ".unsaved") == 0)
+            kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1u) << "no kept edits among the backups of the file loaded: " << text;
+    EXPECT_EQ(read_file(folder + "/" + kept[0]), expected) << "kept onto another file than the one loaded";
+    EXPECT_NE(text.find("charedit --restore \"" + std::string(real) + "\" --from " + kept[0]), std::string::npos)
+        << "the command does not name the file loaded: " << text;
+
+    ASSERT_EQ(save_window_edits(nullptr), 0) << transaction_failure_text();
+    EXPECT_EQ(read_file(loaded), expected);
+    EXPECT_EQ(read_file(other), other_before) << "the window's values went into a file it did not load";
+    EXPECT_TRUE(S_ISLNK([&] { struct stat st; lstat(link.c_str(), &st); return st.st_mode; }()));
+}
+
 } // namespace

@@ -143,8 +143,8 @@ private:
 
 // Keeps another program's version of path, which a save found at the name
 // and could not put back (now lock.displaced in the lock's folder), as a
-// backup; failing that it stays where the save kept it. Returns the path
-// where it is now.
+// backup, or failing that under a name of its own beside path. Returns the
+// path where it is now.
 static std::string keep_displaced(SaveLock &lock)
 {
     const std::string beside = lock.folder.path + "/" + lock.displaced;
@@ -152,14 +152,23 @@ static std::string keep_displaced(SaveLock &lock)
     struct stat st;
     BackupPlace place;
     std::string made;
-    if (source.get() < 0 || file_ops.stat_fd(source.get(), &st) != 0 || st.st_size > MAX_BACKUP_SIZE
-        || open_backup_place((lock.folder.path + "/" + lock.name).c_str(), true, place) != 0
-        || make_backup(place, source.get(), st.st_size, made) != 0)
-        return beside;
-    const std::string kept = place.path_of(made.empty() ? place.found.front().name : made);
-    source.close();  // Windows removes no file that is open
-    file_ops.unlink_at(lock.folder, lock.displaced.c_str());
-    return kept;
+    if (source.get() >= 0 && file_ops.stat_fd(source.get(), &st) == 0 && st.st_size <= MAX_BACKUP_SIZE
+        && open_backup_place(lock.resolved, true, place) == 0
+        && make_backup(place, source.get(), st.st_size, made) == 0) {
+        const std::string kept = place.path_of(made.empty() ? place.found.front().name : made);
+        source.close();  // Windows removes no file that is open
+        file_ops.unlink_at(lock.folder, lock.displaced.c_str());
+        return kept;
+    }
+    // No backup: a name of its own, which no removal of leftovers takes for ours.
+    for (int attempt = 0; attempt < DISPLACED_NAME_TRIES; attempt++) {
+        const std::string name = lock.name + DISPLACED_MARK + std::to_string(attempt);
+        if (file_ops.place_at(lock.folder, lock.displaced.c_str(), name.c_str()) == 0)
+            return lock.folder.path + "/" + name;
+        if (errno != EEXIST)
+            break;
+    }
+    return beside;
 }
 
 // Keeps the locked file with value_block put in, as unsaved edits in its
@@ -177,7 +186,7 @@ static std::string keep_intended_copy(const SaveLock &lock)
     encode_value_block(value_block, &bytes[VALUE_BLOCK_OFFSET]);
     BackupPlace place;
     std::string made;
-    if (open_backup_place((lock.folder.path + "/" + lock.name).c_str(), true, place) != 0
+    if (open_backup_place(lock.resolved, true, place) != 0
         || keep_unsaved_copy(place, bytes.data(), bytes.size(), made) != 0)
         return "";
     return place.path_of(made);
@@ -214,7 +223,7 @@ static int end_failed_write(SaveLock &lock, BackupGuard &backup, const std::stri
         if (from.empty())
             from = keep_intended_copy(lock);
         if (!from.empty())
-            text += " To mend it: charedit --restore " + quoted(lock.shown) + " --from " + quoted(from);
+            text += " To mend it: charedit --restore " + quoted(lock.resolved) + " --from " + quoted(from);
         else
             text += " No copy of it could be kept to mend it from.";
     }
@@ -228,9 +237,20 @@ int save_transaction(const char *path, const std::function<int()> &change, int w
     // The window passes save_path itself, which must not be copied onto itself.
     if (path != save_path && set_save_path(path) != 0)
         return fail_save();
-    SaveLock lock;
-    if (lock_save_file(save_path, lock, wait_ms) != 0)
+    SaveLock resolution;
+    if (resolve_save(save_path, resolution) != 0)
         return fail_save();
+    return save_transaction_at(resolution, change, wait_ms);
+}
+
+int save_transaction_at(const SaveLock &resolution, const std::function<int()> &change, int wait_ms)
+{
+    SaveLock lock;
+    if (copy_resolution(resolution, lock) != 0)
+        return fail("Cannot open the folder of " + quoted(resolution.shown) + ": " + strerror(errno) + ".");
+    if (lock_resolved_save(lock, wait_ms) != 0)
+        return fail_save();
+    const char *shown = lock.shown.c_str();
     remove_leftovers_beside(lock.folder, lock.name);
     // The change merges into the file as it is under the lock, read from the
     // locked descriptor: never from the path, which may lead elsewhere by now.
@@ -251,10 +271,9 @@ int save_transaction(const char *path, const std::function<int()> &change, int w
     // As it is now: other programs than ours may have changed it meanwhile.
     struct stat st;
     if (retry_interrupted([&] { return file_ops.stat_fd(lock.fd.get(), &st); }) != 0)
-        return fail("Cannot read " + quoted(save_path) + ": " + strerror(errno) + ".");
+        return fail("Cannot read " + quoted(shown) + ": " + strerror(errno) + ".");
     // The backups of the file locked, not of wherever the path leads by now.
-    const std::string locked_path = lock.folder.path + "/" + lock.name;
-    BackupGuard backup("this save", locked_path.c_str(), save_path);
+    BackupGuard backup("this save", lock.resolved.c_str(), shown);
     if (!save_is_refused(lock, st, MIN_SAVE_SIZE))
         backup.take(lock.fd.get(), st);
     save_step(STEP_BACKED_UP);
@@ -311,13 +330,13 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
     }
     remove_leftovers_beside(lock.folder, lock.name);
     // The backups of the file the path led to when it was resolved, once.
-    const std::string locked_path = lock.folder.path + "/" + lock.name;
+    const std::string &locked_path = lock.resolved;
     BackupPlace place;
-    if (open_backup_place(locked_path.c_str(), false, place) != 0)
+    if (open_backup_place(locked_path, false, place) != 0)
         return fail(backup_failure_text());
     if (place.found.empty())
-        return fail("No backup of " + quoted(path) + " is kept (they would be in " + quoted(backup_folder_of(path))
-                    + ").");
+        return fail("No backup of " + quoted(path) + " is kept (they would be in "
+                    + quoted(backup_folder_for(locked_path)) + ").");
     const FoundBackup *chosen = nullptr;
     if (!from.empty() && !(chosen = find_named_backup(place, from)))
         return fail(quoted(from) + " is not a kept backup of " + quoted(path) + " (charedit --backups "

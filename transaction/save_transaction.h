@@ -39,6 +39,11 @@ extern FILE *backup_log;
 // when another run or program kept the lock).
 int save_transaction(const char *path, const std::function<int()> &change, int wait_ms = SAVE_LOCK_WAIT_MS);
 
+// save_transaction on a path resolved earlier in the run (resolve_save):
+// the file at its name in its folder, without resolving the path again.
+int save_transaction_at(const SaveLock &resolution, const std::function<int()> &change,
+                        int wait_ms = SAVE_LOCK_WAIT_MS);
+
 // How a restore ended.
 enum RestoreOutcome {
     RESTORE_REPLACED,   // the file holds the backup's content now

@@ -224,12 +224,14 @@ case_unusable_log_is_skipped() {
     done
 }
 
-# A link put at the path while the window is open leads elsewhere: neither
-# the file loaded nor the one the link names is written.
+# A link put at the path while the window is open leads elsewhere: the
+# path was resolved when the window loaded the file, so the save looks at
+# that name only, finds a link there, and writes neither the file loaded
+# (moved away) nor the one the link names.
 case_relinked_path_fails_to_save() {
     save_fails_after 'mv "$WORK/game.sav" "$WORK/loaded.sav"; "$BUILD_DIR/make_sample" "$WORK/other.sav";
         printf "\\001\\002" | dd of="$WORK/other.sav" bs=1 seek=16200 conv=notrunc 2>/dev/null;
-        cp "$WORK/other.sav" "$WORK/other.before"; ln -s other.sav "$WORK/game.sav"' "now leads to another file"
+        cp "$WORK/other.sav" "$WORK/other.before"; ln -s other.sav "$WORK/game.sav"' "is not a regular file"
     cmp -s "$WORK/other.sav" "$WORK/other.before" || fail "the file the new link names was written"
     cmp -s "$WORK/loaded.sav" "$WORK/original.sav" || fail "the loaded file was written"
 }
