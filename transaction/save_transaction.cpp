@@ -18,6 +18,8 @@
 constexpr mode_t ANY_WRITE_BITS = 0222;        // a file without any says "do not change me"
 constexpr mode_t NEW_FILE_MODE = 0666;         // a recreated save, less the umask, as any new file
 constexpr const char *DONE_NOTE = " The save is done: do not run it again.";
+constexpr const char *DISPLACED_MARK = ".other-";  // another program's version kept beside the save, then a number
+constexpr int DISPLACED_NAME_TRIES = 1000;         // taken names stepped over before giving up
 
 bool backups_skipped = false;
 FILE *backup_log = nullptr;
