@@ -264,7 +264,7 @@ class Harness:
                 pass
         else:
             before = read_or_none(save)
-        out, err = proc.communicate()
+        _, err = proc.communicate()
         return proc.returncode, err.decode("utf-8", "replace"), before
 
     # --- the calls of a run -------------------------------------------------
@@ -333,7 +333,7 @@ class Harness:
 
     # --- the checks -----------------------------------------------------------
 
-    def check(self, scenario, status, message, before, intended, start_backups, work, fault, extra_ok):
+    def check(self, scenario, status, message, before, intended, start_backups, work, extra_ok):
         """Returns (outcome, failure): outcome one short word, failure "" or why."""
         save = os.path.join(work, "saves", "game.sav")
         now = read_or_none(save)
@@ -452,7 +452,7 @@ class Harness:
                 # A temporary file whose removal was the failing call stays.
                 extra_ok = call in ("unlink", "unlinkat") and not fault == "KILL"
                 outcome, failure = self.check(scenario, status, message, before, intended, start_backups, work,
-                                              fault, extra_ok)
+                                              extra_ok)
                 if not landed:
                     failure = "the fault did not land on this call (the run took another course)"
                 outcomes[fault] = (outcome, failure, message.strip())
@@ -512,6 +512,9 @@ def main(argv):
         for scenario in chosen:
             harness.scenario(scenario)
         return harness.report()
+    except (RuntimeError, subprocess.CalledProcessError, AssertionError) as error:
+        print("crashtest: %s" % error, file=sys.stderr)
+        return 1
     finally:
         shutil.rmtree(harness.base, ignore_errors=True)
 
