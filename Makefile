@@ -90,6 +90,16 @@ STRESS_SIZE_MIB ?= 16
 stress: build
 	$(BUILD)/tests/crash_save $(STRESS_RUNS) $(STRESS_SIZE_MIB)
 
+# Every call of a save, an import, a restore and the window's save that
+# changes a file, made to fail (EIO, ENOSPC) and killed at, one at a time,
+# through the built program with backups on (tests/crash/crashtest.py).
+# CRASHTEST_SCENARIOS= picks some of its scenarios by name.
+CRASHTEST_SCENARIOS ?=
+
+.PHONY: crashtest
+crashtest: build
+	python3 tests/crash/crashtest.py $(BUILD) $(CRASHTEST_SCENARIOS)
+
 # The whole suite, unit and end-to-end, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the first finding stops the test that made it.
 # Leaks are checked, less those of the desktop libraries listed in

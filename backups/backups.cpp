@@ -95,31 +95,30 @@ std::string backup_folder_of(const char *path)
     return backup_folder_for(resolution.resolved);
 }
 
+// What read_small_file found besides a failed call: results of their own,
+// as the system's errno values may come from the calls themselves.
+constexpr int SMALL_FILE_NOT_REGULAR = 1;
+constexpr int SMALL_FILE_TOO_LARGE = 2;
+
 // Reads a small regular file name of folder into out, up to limit bytes,
-// without blocking and without following a link. Returns 0, or -1 with errno
-// set (EFBIG: larger; EINVAL: not a regular file).
+// without blocking and without following a link. Returns 0,
+// SMALL_FILE_NOT_REGULAR, SMALL_FILE_TOO_LARGE, or -1 with errno set.
 static int read_small_file(const Folder &folder, const char *name, size_t limit, std::string &out)
 {
     OwnedFd fd(folder_ops.open_at(folder, name, READ_FLAGS, 0));
     struct stat st;
-    if (fd.get() < 0 || file_ops.stat_fd(fd.get(), &st) != 0)
+    if (fd.get() < 0 || retry_interrupted([&] { return file_ops.stat_fd(fd.get(), &st); }) != 0)
         return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return -1;
-    }
-    if ((unsigned long long)st.st_size > limit) {
-        errno = EFBIG;
-        return -1;
-    }
+    if (!S_ISREG(st.st_mode))
+        return SMALL_FILE_NOT_REGULAR;
+    if ((unsigned long long)st.st_size > limit)
+        return SMALL_FILE_TOO_LARGE;
     out.assign(limit + 1, '\0');
     ssize_t n = read_full(fd.get(), &out[0], limit + 1);
     if (n < 0)
         return -1;
-    if ((size_t)n > limit) {
-        errno = EFBIG;  // it grew while it was read
-        return -1;
-    }
+    if ((size_t)n > limit)
+        return SMALL_FILE_TOO_LARGE;  // it grew while it was read
     out.resize((size_t)n);
     return 0;
 }
@@ -197,18 +196,19 @@ static int open_own_folder_at(const Folder &parent, const char *name, bool make,
 static int claim_folder(BackupPlace &place, bool make)
 {
     std::string recorded;
-    if (read_small_file(place.folder, ORIGINAL_PATH_NAME, ORIGINAL_PATH_MAX, recorded) == 0) {
+    const int found = read_small_file(place.folder, ORIGINAL_PATH_NAME, ORIGINAL_PATH_MAX, recorded);
+    if (found == 0) {
         if (recorded != place.resolved)
             return fail(quoted(place.folder.path) + " holds the backups of another file, " + quoted(recorded) + ".");
         return 0;
     }
+    const std::string sidecar = quoted(place.path_of(ORIGINAL_PATH_NAME));
+    if (found == SMALL_FILE_NOT_REGULAR)
+        return fail(sidecar + " is not a regular file.");
+    if (found == SMALL_FILE_TOO_LARGE)
+        return fail(sidecar + " is larger than any path (" + std::to_string(ORIGINAL_PATH_MAX) + " bytes).");
     if (errno == ENOENT && !make)
         return NO_SIDECAR;
-    const std::string sidecar = quoted(place.path_of(ORIGINAL_PATH_NAME));
-    if (errno == EINVAL)
-        return fail(sidecar + " is not a regular file.");
-    if (errno == EFBIG)
-        return fail(sidecar + " is larger than any path (" + std::to_string(ORIGINAL_PATH_MAX) + " bytes).");
     if (errno != ENOENT)
         return fail("Cannot read " + sidecar + ": " + strerror(errno) + ".");
     std::string made;
@@ -235,8 +235,16 @@ static int read_backups(BackupPlace &place)
     for (const std::string &name : names) {
         FoundBackup backup;
         struct stat st;
-        if (parse_backup_name_of(name, file_name, backup.stamp)
-            && folder_ops.stat_at(place.folder, name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (!parse_backup_name_of(name, file_name, backup.stamp))
+            continue;
+        // A backup that cannot be looked at is not skipped: a restore would
+        // silently put back an older one.
+        if (folder_ops.stat_at(place.folder, name.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;  // pruned by another run meanwhile
+            return fail("Cannot read the backup " + quoted(place.path_of(name)) + ": " + strerror(errno) + ".");
+        }
+        if (S_ISREG(st.st_mode)) {
             backup.name = name;
             place.found.push_back(backup);
         }
@@ -287,8 +295,9 @@ int open_backup_place(const std::string &original, bool make, BackupPlace &place
 static bool same_bytes(int a, int b, long long size)
 {
     struct stat st;
-    if (file_ops.stat_fd(b, &st) != 0 || st.st_size != size || file_ops.seek(a, 0, SEEK_SET) != 0
-        || file_ops.seek(b, 0, SEEK_SET) != 0)
+    if (retry_interrupted([&] { return file_ops.stat_fd(b, &st); }) != 0 || st.st_size != size
+        || retry_interrupted([&] { return file_ops.seek(a, 0, SEEK_SET); }) != 0
+        || retry_interrupted([&] { return file_ops.seek(b, 0, SEEK_SET); }) != 0)
         return false;
     for (;;) {
         ssize_t got_a = read_full(a, compare_buffers[0], COMPARE_CHUNK_SIZE);
@@ -415,7 +424,7 @@ int open_backup(const BackupPlace &place, const std::string &name)
     const std::string shown = quoted(place.path_of(name));
     OwnedFd fd(folder_ops.open_at(place.folder, name.c_str(), READ_FLAGS, 0));
     struct stat st;
-    if (fd.get() < 0 || file_ops.stat_fd(fd.get(), &st) != 0)
+    if (fd.get() < 0 || retry_interrupted([&] { return file_ops.stat_fd(fd.get(), &st); }) != 0)
         return fail("Cannot read the backup " + shown + ": " + strerror(errno) + ".");
     if (!S_ISREG(st.st_mode))
         return fail("The backup " + shown + " is not a regular file; nothing was changed.");
@@ -454,7 +463,8 @@ int list_backups(const char *path, std::vector<BackupEntry> &out)
     OwnedFd file(resolution.name.empty() ? -1
                                          : file_ops.open_at(resolution.folder, resolution.name.c_str(), READ_FLAGS, 0));
     struct stat file_st;
-    bool comparable = file.get() >= 0 && file_ops.stat_fd(file.get(), &file_st) == 0 && S_ISREG(file_st.st_mode);
+    bool comparable = file.get() >= 0 && retry_interrupted([&] { return file_ops.stat_fd(file.get(), &file_st); }) == 0
+                      && S_ISREG(file_st.st_mode);
     for (const FoundBackup &backup : place.found) {
         struct stat st;
         if (folder_ops.stat_at(place.folder, backup.name.c_str(), &st) != 0)

@@ -112,7 +112,7 @@ FolderOps folder_ops = system_folder_ops;
 std::string untrusted_folder_reason(const Folder &folder)
 {
     struct stat st;
-    if (file_ops.stat_fd(folder.fd.get(), &st) != 0)
+    if (retry_interrupted([&] { return file_ops.stat_fd(folder.fd.get(), &st); }) != 0)
         return std::string("cannot read it: ") + strerror(errno);
     if (!S_ISDIR(st.st_mode))
         return "it is not a folder";

@@ -1,9 +1,10 @@
-// save_driver FILE COUNT [--backup]: the editor's own write-back on FILE,
-// timed. Loads the values, then COUNT times changes one and saves them as the
-// editor does when its window closes, and prints "SECONDS HWM_KIB": the mean
-// time of one write_back_values (with --backup: of one save_transaction,
-// which first keeps the file as it was in $XDG_STATE_HOME) and the
-// process's peak resident set.
+// save_driver FILE COUNT [--backup]: the editor's own save on FILE, timed.
+// COUNT times changes one value and saves it as --set does (save_transaction:
+// the lock, the file loaded under it, the change, the write), and prints
+// "SECONDS HWM_KIB": the mean time of one save and the process's peak
+// resident set. Without --backup the saves keep no backup, as with
+// --no-backup; with it, each first keeps the file as it was in
+// $XDG_STATE_HOME.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +25,16 @@ int main(int argc, char **argv)
         fprintf(stderr, "save_driver: %s\n", save_failure_text());
         return 1;
     }
+    backups_skipped = !with_backup;
     double start = bench_now_s();
     for (int i = 0; i < count; i++) {
-        value_block[0]++;  // a real edit, as a click makes
-        if ((with_backup ? save_transaction(argv[1], nullptr) : write_back_values()) != 0) {
-            fprintf(stderr, "save_driver: %s\n", with_backup ? transaction_failure_text() : save_failure_text());
+        // A real edit, as a click or --set makes, on the file as loaded under the lock.
+        const int saved = save_transaction(argv[1], [] {
+            value_block[0]++;
+            return 0;
+        });
+        if (saved != 0) {
+            fprintf(stderr, "save_driver: %s\n", transaction_failure_text());
             return 1;
         }
     }

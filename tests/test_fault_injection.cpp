@@ -3,21 +3,29 @@
 // error, is interrupted, or moves fewer bytes than asked. The file must then
 // be the old one or the new one, complete; a reported failure gives its
 // reason and leaves no temporary file; interruptions and short transfers are
-// not failures at all.
+// not failures at all. The saves and restores that ship (the transactions:
+// lock, backup, write, prune or discard) run the same way with the backups'
+// folder calls failing too: the backups kept before are all still there, a
+// failed save that left the file as it was leaves no new backup, and a save
+// that succeeded keeps the version it replaced (or says it keeps none).
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "backups/backup_folder.h"
+#include "backups/backups.h"
 #include "catalogue/catalogue.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
+#include "transaction/save_transaction.h"
 
 namespace {
 
@@ -47,16 +55,37 @@ int failing_call;
 const Fault *active_fault;
 const char *failed_operation;  // set when the fault was applied
 std::set<int> written_fds;     // descriptors open for writing: losing their close loses data
+bool backed_up;                // a transaction has passed the making of its backup
+bool failed_before_backup;     // the fault was applied before that
+
+void note_step(SaveStep step)
+{
+    backed_up = backed_up || step == STEP_BACKED_UP;
+}
 
 // Counts a call to operation. Returns true when this call is the one to break.
-bool breaks_now(const char *operation, bool can_be_short)
+// A call that repeats an interruption itself (the backups' folder calls) is
+// not interrupted.
+bool breaks_now(const char *operation, bool can_be_short, bool can_be_interrupted = true)
 {
     if (++calls_made != failing_call)
         return false;
     if (active_fault->kind == SHORT_TRANSFER && !can_be_short)
         return false;
+    if (active_fault->kind == FAIL_WITH_ERROR && active_fault->error == EINTR && !can_be_interrupted)
+        return false;
     failed_operation = operation;
+    failed_before_backup = !backed_up;
     return true;
+}
+
+// Whether operation only reads: its failure changes nothing on disk.
+bool reads_only(const char *operation)
+{
+    for (const char *reading : {"read", "seek", "stat_fd", "stat_at", "access", "list_xattr_fd", "get_xattr_fd"})
+        if (strcmp(operation, reading) == 0)
+            return true;
+    return false;
 }
 
 // Fails the way the fault says: -1 with its errno.
@@ -195,6 +224,50 @@ int reserve_hook(int fd, off_t offset, off_t length)
     return breaks_now("reserve", false) ? fail_call() : system_file_ops.reserve(fd, offset, length);
 }
 
+// The backups' own calls, relative to their folders.
+int folder_open_path_hook(const char *path)
+{
+    return breaks_now("folder_open_path", false, false) ? fail_call() : system_folder_ops.open_path(path);
+}
+int folder_open_at_hook(const Folder &folder, const char *name, int flags, mode_t mode)
+{
+    if (breaks_now("folder_open_at", false, false))
+        return fail_call();
+    int fd = system_folder_ops.open_at(folder, name, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT))
+        written_fds.insert(fd);
+    return fd;
+}
+int folder_make_hook(const Folder &folder, const char *name)
+{
+    return breaks_now("folder_make_at", false, false) ? fail_call() : system_folder_ops.make_folder_at(folder, name);
+}
+int folder_stat_at_hook(const Folder &folder, const char *name, struct stat *st)
+{
+    return breaks_now("folder_stat_at", false, false) ? fail_call() : system_folder_ops.stat_at(folder, name, st);
+}
+int folder_rename_at_hook(const Folder &folder, const char *from, const char *to)
+{
+    return breaks_now("folder_rename_at", false, false) ? fail_call() : system_folder_ops.rename_at(folder, from, to);
+}
+int folder_unlink_at_hook(const Folder &folder, const char *name)
+{
+    return breaks_now("folder_unlink_at", false, false) ? fail_call() : system_folder_ops.unlink_at(folder, name);
+}
+int folder_list_at_hook(const Folder &folder, std::vector<std::string> &names)
+{
+    return breaks_now("folder_list_at", false, false) ? fail_call() : system_folder_ops.list_at(folder, names);
+}
+int folder_sync_hook(const Folder &folder)
+{
+    return breaks_now("folder_sync", false, false) ? fail_call() : system_folder_ops.sync_folder(folder);
+}
+
+const FolderOps injecting_folder_ops = {
+    folder_open_path_hook, folder_open_at_hook, folder_make_hook, folder_stat_at_hook,
+    folder_rename_at_hook, folder_unlink_at_hook, folder_list_at_hook, folder_sync_hook,
+};
+
 const FileOps injecting_file_ops = {
     open_hook, access_hook, make_temp_hook, read_hook, write_hook, seek_hook, stat_hook, sync_hook,
     chmod_hook, chown_hook, rename_hook, unlink_hook, close_hook, truncate_hook,
@@ -211,9 +284,18 @@ struct Injection {
         active_fault = fault;
         failed_operation = nullptr;
         written_fds.clear();
+        backed_up = false;
+        failed_before_backup = false;
         file_ops = injecting_file_ops;
+        folder_ops = injecting_folder_ops;
+        save_step_seen = note_step;
     }
-    ~Injection() { file_ops = system_file_ops; }
+    ~Injection()
+    {
+        file_ops = system_file_ops;
+        folder_ops = system_folder_ops;
+        save_step_seen = nullptr;
+    }
 };
 
 constexpr size_t SPARSE_SIZE = 4 * 1024 * 1024;    // bytes; ends in a hole
@@ -225,7 +307,12 @@ enum Operation {
     WRITE_BACK,            // with two values changed
     WRITE_BACK_UNCHANGED,  // with the values as loaded: nothing is to be written
     RESTORE,               // replace_file_content from backup.sav, unlike the file after the block
+    SAVE,                  // save_transaction with two values changed, backups on (as --set)
+    RESTORE_BACKUP,        // restore_transaction of the newest backup, unlike the file after the block
 };
+
+// Whether the operation is a transaction, with its lock and backups.
+bool shipped(Operation operation) { return operation == SAVE || operation == RESTORE_BACKUP; }
 
 struct Scenario {
     const char *name;
@@ -266,17 +353,48 @@ const Scenario scenarios[] = {
     {"in_place_hard_link", WRITE_BACK, write_hard_linked},
     {"unchanged",         WRITE_BACK_UNCHANGED, write_dense},
     {"restore",           RESTORE,     write_dense},
+    {"save",              SAVE,        write_dense},
+    {"save_sparse",       SAVE,        write_sparse},
+    {"save_in_place_hard_link", SAVE,  write_hard_linked},
+    {"restore_backup",    RESTORE_BACKUP, write_dense},
+    {"restore_backup_in_place_hard_link", RESTORE_BACKUP, write_hard_linked},
 };
+
+// Where the transactions' runs work: on tmpfs when there is one, as each
+// makes several flushed copies and a run is made for every call.
+std::string quick_folder() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : ""; }
+
+// The backups of path, name and content, as they are now.
+std::map<std::string, std::vector<uint8_t>> backups_now(const std::string &path)
+{
+    std::map<std::string, std::vector<uint8_t>> found;
+    const std::string folder = backup_folder_of(path.c_str());
+    if (!folder.empty())
+        for (const std::string &name : names_in(folder))
+            found[name] = read_file(folder + "/" + name);
+    return found;
+}
 
 // One run: the file made, loaded, stepped, then the operation under faults.
 struct FaultedRun {
     TempDir dir;
+    TempDir state;  // the user's state folder, for the backups
+    std::string saved_state_home = getenv("XDG_STATE_HOME") ? getenv("XDG_STATE_HOME") : "";
     std::vector<std::string> names_before;
     std::vector<uint8_t> old_content, new_content;
+    std::map<std::string, std::vector<uint8_t>> backups_before;
+    std::string said;  // what the operation wrote on stderr
     int result = 0;
 
+    ~FaultedRun() { setenv("XDG_STATE_HOME", saved_state_home.c_str(), 1); }
+
     FaultedRun(const Scenario &scenario, int failing, const Fault *fault)
+        : dir(shipped(scenario.operation) ? quick_folder() : ""), state(quick_folder())
     {
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        unsetenv("CHAREDIT_BACKUPS");
+        backups_skipped = false;
+        backup_log = nullptr;
         scenario.make(dir);
         names_before = dir.names();
         old_content = read_file(dir.file("game.sav"));
@@ -285,14 +403,14 @@ struct FaultedRun {
             EXPECT_EQ(load_save_file(), 0) << save_failure_text();
             build_catalogue();
         }
-        if (scenario.operation == WRITE_BACK || scenario.operation == RESTORE) {
+        if (scenario.operation == WRITE_BACK || scenario.operation == RESTORE || scenario.operation == SAVE) {
             current_entry = 13;  // slot 16
             increment_current();
             current_entry = 0;   // slot 0
             decrement_current();
         }
         new_content = old_content;
-        if (scenario.operation == WRITE_BACK || scenario.operation == RESTORE) {
+        if (scenario.operation == WRITE_BACK || scenario.operation == RESTORE || scenario.operation == SAVE) {
             encode_value_block(value_block, &new_content[VALUE_BLOCK_OFFSET]);
             EXPECT_NE(new_content, old_content);
         }
@@ -302,17 +420,56 @@ struct FaultedRun {
             EXPECT_TRUE(write_file(dir.file("backup.sav"), new_content));
             names_before = dir.names();
         }
+        const std::string path = dir.file("game.sav");
+        if (scenario.operation == RESTORE_BACKUP) {
+            // A kept backup of the file as it was once (the whole tail
+            // different, so a cut copy shows), an older one beside it, and the
+            // file as it is now.
+            new_content = old_content;
+            for (size_t at = MIN_SAVE_SIZE; at < new_content.size(); at++)
+                new_content[at] ^= 0x5A;
+            for (const std::vector<uint8_t> *kept : {&old_content, &new_content}) {
+                EXPECT_TRUE(write_file(path, *kept));
+                value_block[0]++;  // any change, so the version is kept
+                EXPECT_EQ(save_transaction(path.c_str(), nullptr), 0) << transaction_failure_text();
+            }
+            EXPECT_TRUE(write_file(path, old_content));  // in place: hard links stay
+        }
+        if (shipped(scenario.operation))
+            backups_before = backups_now(path);
+        ValueBlock wanted;
+        memcpy(wanted, value_block, sizeof wanted);
         if (scenario.operation == LOAD) {
             memset(&header_fields, 0xA5, sizeof header_fields);  // nothing stale can pass for loaded
             memset(value_block, 0xA5, sizeof value_block);
         }
-        Injection injection(failing, fault);
-        switch (scenario.operation) {
-        case LOAD: result = load_save_file(); break;
-        case WRITE_BACK:
-        case WRITE_BACK_UNCHANGED: result = write_back_values(); break;
-        case RESTORE: result = replace_file_content(dir.file("game.sav").c_str(), dir.file("backup.sav").c_str()); break;
+        testing::internal::CaptureStderr();
+        {
+            Injection injection(failing, fault);
+            RestoreOutcome outcome;
+            std::string used;
+            switch (scenario.operation) {
+            case LOAD: result = load_save_file(); break;
+            case WRITE_BACK:
+            case WRITE_BACK_UNCHANGED: result = write_back_values(); break;
+            case RESTORE: result = replace_file_content(path.c_str(), dir.file("backup.sav").c_str()); break;
+            case SAVE:
+                // As --set: the change runs on the file as loaded under the lock.
+                result = save_transaction(path.c_str(), [&] {
+                    memcpy(value_block, wanted, sizeof wanted);
+                    return 0;
+                });
+                break;
+            case RESTORE_BACKUP: result = restore_transaction(path.c_str(), "", outcome, used); break;
+            }
         }
+        said = testing::internal::GetCapturedStderr();
+    }
+
+    // The reason the operation gave for failing.
+    const char *failure(const Scenario &scenario) const
+    {
+        return shipped(scenario.operation) ? transaction_failure_text() : save_failure_text();
     }
 };
 
@@ -338,7 +495,7 @@ int calls_of_clean_run(const Scenario &scenario)
 {
     Fault none = {"none", FAIL_WITH_ERROR, 0};
     FaultedRun run(scenario, 0, &none);
-    EXPECT_EQ(run.result, 0) << save_failure_text();
+    EXPECT_EQ(run.result, 0) << run.failure(scenario);
     EXPECT_EQ(read_file(run.dir.file("game.sav")), run.new_content);
     if (scenario.operation == LOAD) {
         EXPECT_TRUE(holds_the_sample());
@@ -376,6 +533,8 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         const bool kept_unchecked = run.result != 0 && new_file
                                     && strstr(save_failure_text(), "could not be checked") != nullptr;
         const bool leftover = strcmp(failed_operation, "unlink_at") == 0 && run.result == 0;
+        // A backup's temporary file whose removal failed stays, for a later run to remove.
+        const bool backup_leftover = strcmp(failed_operation, "folder_unlink_at") == 0;
         const size_t names = run.dir.names().size();
         EXPECT_TRUE(names == run.names_before.size() + (kept_unchecked ? 1 : 0)
                     || (leftover && names == run.names_before.size() + 1))
@@ -384,15 +543,48 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
             EXPECT_EQ(read_file(run.dir.file("other.sav")), content) << "the hard links were split";
         }
 
+        // A transaction's backups: the kept ones stay, and the version replaced is kept.
+        bool holds_old = false;
+        if (shipped(scenario.operation)) {
+            const auto backups = backups_now(run.dir.file("game.sav"));
+            for (const auto &kept : run.backups_before) {
+                auto now = backups.find(kept.first);
+                EXPECT_TRUE(now != backups.end() && now->second == kept.second)
+                    << "the kept backup " << kept.first << " was lost or changed";
+            }
+            for (const auto &backup : backups) {
+                const bool made = run.backups_before.count(backup.first) == 0;
+                const bool temporary = backup.first.find('.') == 0;
+                const bool a_backup = backup.first.rfind("game.sav.", 0) == 0;  // not the folder's sidecar
+                holds_old = holds_old || (backup.second == run.old_content && a_backup);
+                if (made && temporary) {
+                    EXPECT_TRUE(backup_leftover) << "a temporary file was left in the backup folder: " << backup.first;
+                } else if (made && a_backup && run.result != 0 && old_file) {
+                    ADD_FAILURE() << "a failed save left a new backup: " << backup.first;
+                }
+            }
+            if (run.result == 0 && new_file) {
+                EXPECT_TRUE(holds_old || run.said.find("keeps no backup") != std::string::npos)
+                    << "the version replaced is in no backup, and nothing says so: " << run.said;
+            }
+        }
+
         const bool must_succeed = fault.kind == SHORT_TRANSFER || fault.error == EINTR;
         // Closing a descriptor that was only read from loses nothing; either outcome is
         // fine. One that was written to may have lost data, which must be reported.
-        const bool may_succeed = must_succeed || strcmp(failed_operation, "close") == 0 || leftover;
+        // A transaction goes on without its backup, saying so, and a failure in its
+        // backup folder once the file is written (the pruning) is no failure of the save.
+        // A read that fails while the file becomes the new one with the old one
+        // kept (the copy an in-place restore would put back) costs nothing.
+        const bool backup_step = shipped(scenario.operation) && new_file
+                                 && (failed_before_backup || strncmp(failed_operation, "folder_", 7) == 0
+                                     || (holds_old && reads_only(failed_operation)));
+        const bool may_succeed = must_succeed || strcmp(failed_operation, "close") == 0 || leftover || backup_step;
         if (must_succeed) {
             EXPECT_EQ(run.result, 0) << "an interruption or short transfer was reported: "
-                                     << save_failure_text();
+                                     << run.failure(scenario);
         } else if (!may_succeed) {
-            EXPECT_EQ(run.result, -1) << "the failure was not reported";
+            EXPECT_EQ(run.result, -1) << "the failure was not reported" << (new_file ? " (the file is the new one)" : "") << ": " << run.said;
         }
         if (run.result == 0) {
             EXPECT_TRUE(new_file) << "success was reported, but the file is not the new one";
@@ -400,8 +592,8 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
                 EXPECT_TRUE(holds_the_sample()) << "the load reported success";
             }
         } else {
-            EXPECT_NE(strstr(save_failure_text(), strerror(fault.error)), nullptr)
-                << "the reason is missing: " << save_failure_text();
+            EXPECT_NE(strstr(run.failure(scenario), strerror(fault.error)), nullptr)
+                << "the reason is missing: " << run.failure(scenario);
         }
     }
     EXPECT_GT(applied, 0);

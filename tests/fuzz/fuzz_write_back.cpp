@@ -1,8 +1,10 @@
 // Fuzz entry over the whole path a save takes: the file on disk, check and
-// load, the catalogue, steps, write-back. Any input must leave the file
-// either unchanged (refused) or changed only in the value block, slot by slot
-// as the steps say. Built with libFuzzer by `make fuzz`; replayed over the
-// corpus by fuzz_replay in every test run.
+// load, the catalogue, steps, and the save that ships (save_transaction: the
+// lock, the load under it, the backup, the write). Any input must leave the
+// file either unchanged (refused) or changed only in the value block, slot
+// by slot as the steps say, with the version it replaced kept as a backup.
+// Built with libFuzzer by `make fuzz`; replayed over the corpus by
+// fuzz_replay in every test run.
 //
 // Input: a header, the steps, then the content tiled over the file length.
 //   byte 0      shape: bits 0-1 length kind, bit 2 through a symbolic link,
@@ -20,13 +22,16 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "backups/backups.h"
 #include "catalogue/catalogue.h"
 #include "savefile/save_file.h"
+#include "transaction/save_transaction.h"
 
 namespace {
 
@@ -38,6 +43,7 @@ constexpr unsigned SHAPE_HARD_LINK = 0x08;
 constexpr unsigned SHAPE_SPARSE    = 0x10;
 constexpr unsigned STEP_ENTRY_MASK = 0x3F;
 constexpr unsigned STEP_MINUS      = 0x80;
+constexpr int REMOVE_FDS = 16;          // descriptors nftw may hold while removing the state folder
 
 // length kind  file length
 //   0          the content's own length (short, so refused, unless the input is large)
@@ -68,22 +74,28 @@ void expect(bool ok, const char *what)
 
 // The folder every run works in: under CHAREDIT_FUZZ_DIR when set (make fuzz
 // removes it afterwards, as workers ended by the time limit cannot), else on
-// tmpfs when there is one, so runs are quick.
+// tmpfs when there is one, so runs are quick. The user's state folder, where
+// the backups go, is made beside it.
 const std::string &work_folder()
 {
-    static std::string folder;
+    static std::string folder, state;
     if (folder.empty()) {
         const char *base = getenv("CHAREDIT_FUZZ_DIR");
         if (!base || !*base)
             base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/charedit-fuzz-XXXXXX";
-        if (!mkdtemp(&pattern[0]))
-            broken("cannot make the work folder");
+        std::string state_pattern = pattern;
+        if (!mkdtemp(&pattern[0]) || !mkdtemp(&state_pattern[0]))
+            broken("cannot make the work folders");
         folder = pattern;
+        state = state_pattern;
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
         atexit([] {
             for (const char *name : {"game.sav", "link.sav", "other.sav"})
                 unlink((folder + "/" + name).c_str());
             rmdir(folder.c_str());
+            nftw(state.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); },
+                 REMOVE_FDS, FTW_DEPTH | FTW_PHYS);
         });
     }
     return folder;
@@ -202,6 +214,25 @@ void check_loaded_fields(const std::vector<uint8_t> &bytes)
         expect(value_block[slot] == slot_in(bytes, slot), "value slot differs");
 }
 
+// Whether a kept backup of path holds bytes.
+bool backup_holds_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::vector<BackupEntry> entries;
+    expect(list_backups(path.c_str(), entries) == 0, "cannot list the backups");
+    for (const BackupEntry &entry : entries)
+        if (read_whole(entry.path) == bytes)
+            return true;
+    return false;
+}
+
+// The file's inode and change time: both stay when nothing was written.
+std::string stamp_of(const std::string &path)
+{
+    struct stat st;
+    expect(stat(path.c_str(), &st) == 0, "cannot read the file's status");
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
 void remove_case_files()
 {
     for (const char *name : {"game.sav", "link.sav", "other.sav"})
@@ -251,17 +282,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     refresh_display_lines();
 
-    int result = write_back_values();
+    // As --set saves: under the lock, the steps put onto the file as loaded there.
+    const std::string stamp_before = stamp_of(game);
+    struct stat st_before;
+    expect(stat(game.c_str(), &st_before) == 0, "cannot read the file's status");
+    backups_skipped = false;
+    int result = save_transaction(opened.c_str(), [&] {
+        for (size_t slot = 0; slot < VALUE_SLOT_COUNT; slot++)
+            value_block[slot] = (uint16_t)(value_block[slot] + net[slot]);
+        return 0;
+    });
     std::vector<uint8_t> after = read_whole(game);
     std::vector<std::string> left = folder_names();
     expect(left.size() == names.size(), "a temporary file was left, or a name vanished");
     if (refused) {
         expect(result == -1, "a short file was written back");
-        expect(last_save_decision().method == SAVE_NOT_DONE, "a refused save names a method");
         expect(after == c.bytes, "a refused file changed");
+        expect(stamp_of(game) == stamp_before, "a refused file was written");
         return 0;
     }
-    expect(result == 0, "write-back failed");
+    if (result != 0)
+        fprintf(stderr, "fuzz_write_back: %s\n", transaction_failure_text());
+    expect(result == 0, "the save failed");
     expect(after.size() == c.bytes.size(), "the length changed");
     if (c.steps.empty())
         expect(after == c.bytes, "no steps, yet the file changed");
@@ -279,9 +321,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t block[VALUE_BLOCK_SIZE];
     encode_value_block(value_block, block);
     const bool held = memcmp(block, c.bytes.data() + VALUE_BLOCK_OFFSET, VALUE_BLOCK_SIZE) == 0;
-    expect(last_save_decision().method
-               == (held ? SAVE_NOT_DONE : c.shape & SHAPE_HARD_LINK ? SAVE_IN_PLACE : SAVE_REPLACED),
-           "the save took the other method");
+    struct stat st_after;
+    expect(stat(game.c_str(), &st_after) == 0, "cannot read the file's status");
+    if (held) {
+        expect(stamp_of(game) == stamp_before, "a file that held the values was written");
+    } else {
+        expect(last_save_decision().method == (c.shape & SHAPE_HARD_LINK ? SAVE_IN_PLACE : SAVE_REPLACED),
+               "the save took the other method");
+        expect((st_after.st_ino == st_before.st_ino) == ((c.shape & SHAPE_HARD_LINK) != 0),
+               "the file was replaced where it should be written in place, or the reverse");
+        expect(backup_holds_bytes(game, c.bytes), "the version the save replaced is in no backup");
+    }
     if (c.shape & SHAPE_SYMLINK) {
         struct stat st;
         expect(lstat(opened.c_str(), &st) == 0 && S_ISLNK(st.st_mode), "the symbolic link was replaced");

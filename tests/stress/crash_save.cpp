@@ -1,6 +1,10 @@
-// Kills a save with SIGKILL at random moments. After each kill the file must
-// be the old content or the new one, exactly; a temporary file may be left
-// (nothing can remove it after SIGKILL) but must never have replaced the file.
+// Kills a save with SIGKILL at random moments. The save is the one that
+// ships (save_transaction: the lock, the backup, the write, the pruning), as
+// --set makes it. After each kill the file must be the old content or the
+// new one, exactly; a temporary file may be left beside it or in the backup
+// folder (nothing can remove it after SIGKILL) but must never have replaced
+// the file; every backup is a whole version the file once held, and a file
+// that holds the new content has the old one among its backups.
 // The run only counts when it proves its kills landed while saves were under
 // way: some kill must have found the temporary file, and the file must have
 // come out old at least once and new at least once. Where the planned kills
@@ -19,10 +23,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "backups/backups.h"
 #include "catalogue/catalogue.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
+#include "transaction/save_transaction.h"
 
 namespace {
 
@@ -41,8 +47,8 @@ struct Child {
     int ready;  // read end: one byte when the save is about to start
 };
 
-// Starts a child that loads the file, steps entry once and saves. Returns its pid
-// and the pipe that says when the save begins.
+// Starts a child that steps entry once in the file and saves, as --set does.
+// Returns its pid and the pipe that says when the save begins.
 Child start_saver(const std::string &path, int entry)
 {
     int channel[2];
@@ -56,12 +62,18 @@ Child start_saver(const std::string &path, int entry)
         if (set_save_path(path.c_str()) != 0 || load_save_file() != 0)
             _exit(CHILD_SAVE_FAILED);
         build_catalogue();
-        current_entry = entry;
-        increment_current();
         char byte = 1;
         if (write(channel[1], &byte, 1) != 1)
             _exit(CHILD_SAVE_FAILED);
-        _exit(write_back_values() == 0 ? 0 : CHILD_SAVE_FAILED);
+        // The step lands on the file as loaded under the lock.
+        const int saved = save_transaction(path.c_str(), [entry] {
+            current_entry = entry;
+            increment_current();
+            return 0;
+        });
+        if (saved != 0)
+            fprintf(stderr, "crash_save: %s\n", transaction_failure_text());
+        _exit(saved == 0 ? 0 : CHILD_SAVE_FAILED);
     }
     close(channel[1]);
     return {pid, channel[0]};
@@ -107,6 +119,32 @@ int remove_leftovers(const TempDir &dir, bool &stray)
     return count;
 }
 
+// Checks the backup folder after a kill: every backup a whole version of
+// versions, and one holding old when the file holds the new content. A
+// killed backup's temporary file is removed. Returns a complaint, or "".
+std::string check_backups(const std::string &path, const std::vector<std::vector<uint8_t>> &versions,
+                          const std::vector<uint8_t> &old, bool file_is_new)
+{
+    const std::string folder = backup_folder_of(path.c_str());
+    bool holds_old = false;
+    for (const std::string &name : names_in(folder)) {
+        const std::string at = folder + "/" + name;
+        if (name == "original-path")
+            continue;
+        if (name.rfind(".backup-", 0) == 0 || name.rfind(".original-path-", 0) == 0) {
+            unlink(at.c_str());
+            continue;
+        }
+        const std::vector<uint8_t> content = read_file(at);
+        if (std::find(versions.begin(), versions.end(), content) == versions.end())
+            return "the backup " + name + " is no whole version of the file";
+        holds_old = holds_old || content == old;
+    }
+    if (file_is_new && !holds_old)
+        return "the file holds the new content, but no backup holds the version it replaced";
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -123,7 +161,8 @@ int main(int argc, char **argv)
     std::mt19937_64 random(seed);
     build_catalogue();
 
-    TempDir dir;
+    TempDir dir, state;
+    setenv("XDG_STATE_HOME", state.path().c_str(), 1);  // the backups stay in the test's folder
     const std::string path = dir.file("game.sav");
     SampleSave sample = default_sample();
     sample.size = size_mib * 1024 * 1024;
@@ -132,6 +171,7 @@ int main(int argc, char **argv)
         return 2;
     }
     std::vector<uint8_t> current = read_file(path);
+    std::vector<std::vector<uint8_t>> versions = {current};  // every content the file has held
 
     // Whole saves, unkilled, give the span the kills are spread over: the
     // median of a few, as the first is often slow with cold caches.
@@ -144,6 +184,7 @@ int main(int argc, char **argv)
         waitpid(clean.pid, &status, 0);
         spans.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         current = stepped(current, 0);
+        versions.push_back(current);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || read_file(path) != current) {
             fprintf(stderr, "crash_save: the unkilled save failed\n");
             return 1;
@@ -175,11 +216,17 @@ int main(int argc, char **argv)
         bool stray = false;
         found_temp += remove_leftovers(dir, stray) > 0;
         std::vector<uint8_t> content = read_file(path);
+        const std::string backups = check_backups(path, versions, current, content == next && content != current);
+        if (!backups.empty()) {
+            fprintf(stderr, "crash_save: run %d (killed after %.0f us): %s\n", run, wait_us, backups.c_str());
+            broken++;
+        }
         if (content == current) {
             kept_old++;
         } else if (content == next) {
             got_new++;
             current = next;
+            versions.push_back(current);
         } else {
             fprintf(stderr, "crash_save: run %d (killed after %.0f us): the file is neither old nor new "
                             "(%zu bytes)\n", run, wait_us, content.size());
