@@ -12,6 +12,7 @@
 constexpr const char *CHAREDIT_PROGRAM = "charedit";  // the name our runs have in the process table
 
 void (*lock_wait_notice)(const std::string &holder) = nullptr;
+bool (*lock_wait_given_up)() = nullptr;
 
 // Says who keeps the file locked. Returns -1 with errno EWOULDBLOCK.
 static int fail_busy(const char *path, const std::string &holder)
@@ -151,6 +152,12 @@ int lock_save_file(const char *path, SaveLock &lock, int wait_ms)
             if (!told && lock_wait_notice)
                 lock_wait_notice(lock_holder_text(lock.fd.get()));
             told = true;
+            if (lock_wait_given_up && lock_wait_given_up()) {
+                lock.fd.reset(-1);
+                save_fail("The wait for the lock on \"%s\" was given up.", path);
+                errno = EINTR;
+                return -1;
+            }
             sleep_ms(SAVE_LOCK_POLL_MS);
         }
         if (locked != 0 && errno == EWOULDBLOCK) {

@@ -55,6 +55,12 @@ std::string lock_holder_text(int fd);
 // waits.
 extern void (*lock_wait_notice)(const std::string &holder);
 
+// Asked between the tries of a wait for a save's lock; null by default.
+// When it returns true the wait ends at once: the lock is not taken and
+// lock_save_file fails with errno EINTR. The window uses it to end at a
+// signal instead of after the wait.
+extern bool (*lock_wait_given_up)();
+
 // The platform's part (file_ops.cpp, file_ops_windows.cpp):
 
 // Opens name in folder for locking, read-write when write is set, shared
