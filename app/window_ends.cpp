@@ -35,7 +35,6 @@ constexpr int SIGNAL_COUNT = sizeof end_signals / sizeof end_signals[0];
 static bool ignored_at_start[SIGNAL_COUNT];
 static sigset_t mask_at_start;
 static volatile sig_atomic_t caught_signal = 0;
-static volatile sig_atomic_t window_destroyed = 0;
 
 // Who finishes the run when the display is lost. The thread that meets the
 // loss holds the library's display lock and can never give it back, so the
@@ -139,17 +138,9 @@ static int on_display_lost(Display *)
 }
 
 // Errors of the window's requests do not end the program: a window that
-// another program destroyed makes every drawing fail, and the edits must
-// still be saved. That one ends the dialog, which then saves.
-static int on_x_error(Display *, XErrorEvent *error)
-{
-    if (error->error_code == BadWindow || error->error_code == BadDrawable) {
-        window_destroyed = 1;
-        dialog_end_request = 1;
-        _unix_note_input();
-    }
-    return 0;
-}
+// another program destroyed makes every drawing fail until the dialog sees
+// it gone (the library's close button callback) and saves.
+static int on_x_error(Display *, XErrorEvent *) { return 0; }
 
 void hold_end_signals()
 {
@@ -256,8 +247,6 @@ void close_window(int status)
     XSetErrorHandler(error_handler_before);
 }
 
-bool window_was_destroyed() { return window_destroyed != 0; }
-
 #else
 // Windows sends no such signals to a window program; its console's Ctrl+C
 // ends it at once, as any other program. Its window ends through the
@@ -277,5 +266,4 @@ void begin_window_end() {}
 bool begin_display_call() { return true; }
 void end_display_call() {}
 void close_window(int) { allegro_exit(); }
-bool window_was_destroyed() { return false; }
 #endif

@@ -18,9 +18,9 @@ void release_end_signals();
 // Installs the handler of the ending signals over the library's (one ignored
 // at start stays ignored) and unblocks them in this thread: a signal then
 // ends the dialog. Also makes X errors of the window non-fatal (a window
-// destroyed by another program ends the dialog, which then saves) and keeps
-// the edits when the display's connection is lost. Call after the
-// library's set-up.
+// destroyed by another program fails every drawing until the dialog ends
+// and saves) and keeps the edits when the display's connection is lost.
+// Call after the library's set-up.
 void catch_end_signals();
 
 // Gives the ending signals back their action at start (end the program,
@@ -55,6 +55,3 @@ void end_display_call();
 // STATUS_OF_SIGNAL_BASE: by that signal), nothing more said. A display
 // lost while it closes ends it so too.
 void close_window(int status);
-
-// Whether the window was destroyed by another program.
-bool window_was_destroyed();
