@@ -141,16 +141,21 @@ case_display_lost_while_save_waits_then_saves() {
     no_temporary_left
 }
 
-# The display is killed while the save is held inside its write (its
-# flush delayed): the save ends whole, exit 0, no temporary file left.
+# The display is killed while the save is held inside its writing (its
+# first flush to disk delayed): the save ends whole, exit 0, no temporary
+# file left.
 case_display_lost_inside_the_write_saves() {
-    strace -f -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:delay_enter=1500000 \
-        env --default-signal=INT,QUIT "$WORK/bin/charedit" "$WORK/game.sav" >"$WORK/stdout" 2>"$WORK/stderr" &
+    strace -f -o "$WORK/trace" -e trace=fsync,fdatasync -e inject=fsync,fdatasync:delay_enter=2000000:when=1 \
+        "$WORK/bin/charedit" "$WORK/game.sav" >"$WORK/stdout" 2>"$WORK/stderr" &
     EDITOR_PID=$!
     editor_window
     edit_second_battle
     key "$EDITOR_WINDOW" Escape
-    sleep 0.5
+    for _ in $(seq 100); do
+        grep -q 'sync(' "$WORK/trace" && break
+        sleep 0.05
+    done
+    grep -q 'sync(' "$WORK/trace" || fail "the save did not flush"
     kill "$XVFB_PID"
     wait "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=""
@@ -194,6 +199,9 @@ each_signal_in_state() {  # each_signal_in_state STATE STEP
     done
 }
 
+# state: idle, nothing held, nothing happening.
+stay_idle() { sleep 0.5; }
+
 # state: the mouse button held down on the first "+"; the press is no click.
 hold_on_plus() {
     xdotool mousemove --window "$EDITOR_WINDOW" "${PLUS_0[@]}"; sleep 0.3
@@ -223,6 +231,7 @@ box_shown() {
     sleep 0.5
 }
 
+case_signal_while_idle() { each_signal_in_state "idle" stay_idle; }
 case_signal_while_button_held_on_plus() { each_signal_in_state "button held on +" hold_on_plus; }
 case_signal_while_button_held_in_list() { each_signal_in_state "button held in a list" hold_in_list; }
 case_signal_while_save_waits_for_lock() {
