@@ -7,6 +7,7 @@
 #include "../text/printable.h"
 #include "../resources/charedit_icon.h"
 #include "shell.h"
+#include "window_ends.h"
 
 constexpr const char *WINDOW_TITLE = "VELDIX - ORPEL";
 constexpr int WINDOW_WIDTH  = 360;
@@ -26,7 +27,10 @@ static char failure_text[ALLEGRO_ERROR_SIZE + 64];
 void show_lock_wait(const std::string &holder)
 {
     const std::string who = holder.empty() ? "another program" : printable(holder);
+    if (!begin_display_call())
+        return;
     set_window_title((std::string(WINDOW_TITLE) + " - saving: waiting for " + who + " to let go of the file").c_str());
+    end_display_call();
 }
 
 void describe_missing_display(char *out, size_t size, const char *cannot)
@@ -61,6 +65,8 @@ int setup_display()
         return -1;
     }
     install_keyboard();
+    // Ctrl+Alt+End would end the editor as a signal does; Esc is the way out.
+    three_finger_flag = FALSE;
     install_mouse();
     install_timer();
     set_close_button_callback(on_close_button);

@@ -32,6 +32,11 @@ int main(int argc, char **argv)
     // (the window's or a mode's).
     signal(SIGXFSZ, SIG_IGN);
 #endif
+#ifdef SIGPIPE
+    // Nor may a closed pipe on standard output or error: the write fails
+    // and is said, where it can be, as any other failed write.
+    signal(SIGPIPE, SIG_IGN);
+#endif
     CommandLine line = parse_command_line(argc, argv);
     backups_skipped = line.no_backup;
     switch (line.action) {

@@ -9,15 +9,28 @@
 #include "../savefile/save_file.h"
 #include "../text/printable.h"
 #include "../transaction/save_transaction.h"
+#include "platform.h"
 #include "shell.h"
 #include "window_ends.h"
 
-// Shows a failure once the editor's window (if any) is gone.
+// Says a failure, closes the window and shows the failure in a box. While
+// the box is shown an ending signal ends the program at once: the line is
+// said and the edits are kept already.
 static int fail_run(const char *caption, const char *text)
 {
-    allegro_exit();
-    report_failure(caption, text);
+    fprintf(stderr, "charedit: %s\n", text);
+    close_window(EXIT_FAILED);
+    end_signals_act_at_once();
+    platform_show_warning(caption, text);
     return EXIT_FAILED;
+}
+
+// Ends the program as the ending signal sig would, after one line that says text.
+[[noreturn]] static void end_by_caught_signal(int sig, const std::string &text)
+{
+    fprintf(stderr, "charedit: %s\n", text.c_str());
+    close_window(STATUS_OF_SIGNAL_BASE + sig);
+    end_by_signal(sig);
 }
 
 // The edits did not reach the file for reason: they are kept, and the
@@ -28,38 +41,53 @@ static int fail_with_kept_edits(const std::string &reason)
     std::string kept;
     keep_window_edits(kept);
     const std::string text = printable(reason + " " + kept);
-    if (caught_end_signal() != 0) {
-        allegro_exit();
-        fprintf(stderr, "charedit: %s\n", text.c_str());
-        end_by_signal(caught_end_signal());
-    }
+    if (caught_end_signal() != 0)
+        end_by_caught_signal(caught_end_signal(), text);
     return fail_run(SAVE_FAILED_CAPTION, text.c_str());
+}
+
+static bool lock_wait_ended_by_signal = false;
+
+// Whether the wait for the save's lock should end now: a signal asked the
+// program to end.
+static bool end_signal_came()
+{
+    lock_wait_ended_by_signal = caught_end_signal() != 0;
+    return lock_wait_ended_by_signal;
 }
 
 // Ends the run after the dialog: the edits, if any, go into the file loaded
 // (where the path led then), or are kept. Returns the exit status.
 static int finish_window()
 {
+    begin_window_end();
     const int sig = caught_end_signal();
     if (!window_has_edits()) {
         if (sig != 0) {
-            allegro_exit();
+            close_window(STATUS_OF_SIGNAL_BASE + sig);
             end_by_signal(sig);
         }
+        close_window(EXIT_NORMAL);
         return EXIT_NORMAL;
     }
     if (sig != 0)
         return fail_with_kept_edits(std::string("The editor was ended by ") + end_signal_name(sig)
                                     + " before it saved; nothing was written.");
     lock_wait_notice = show_lock_wait;
+    lock_wait_given_up = end_signal_came;
     int saved = save_window_edits(stdout);
     lock_wait_notice = nullptr;
+    lock_wait_given_up = nullptr;
+    const int late = caught_end_signal();
+    if (saved != 0 && lock_wait_ended_by_signal)
+        return fail_with_kept_edits(std::string("The editor was ended by ") + end_signal_name(late)
+                                    + " while its save waited for the file's lock; nothing was written.");
     if (saved != 0)
         return fail_with_kept_edits(transaction_failure_text());
-    if (caught_end_signal() != 0) {
-        allegro_exit();
-        end_by_signal(caught_end_signal());
-    }
+    if (late != 0)
+        end_by_caught_signal(late, std::string("The edits were saved; then the editor was ended by ")
+                                       + end_signal_name(late) + ".");
+    close_window(EXIT_NORMAL);
     return EXIT_NORMAL;
 }
 
@@ -81,7 +109,9 @@ int run_window(const CommandLine &line)
     hold_end_signals();
     if (setup_display() != 0) {
         release_end_signals();
-        return fail_run(DISPLAY_FAILED_CAPTION, display_failure_text());
+        allegro_exit();
+        report_failure(DISPLAY_FAILED_CAPTION, display_failure_text());
+        return EXIT_FAILED;
     }
     catch_end_signals();
     open_debug_log();

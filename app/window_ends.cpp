@@ -1,5 +1,6 @@
 #include "window_ends.h"
 
+#include <allegro.h>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 
 #ifndef _WIN32
 #include <X11/Xlib.h>
+#include <mutex>
 #include <pthread.h>
 
 // The patched library's wake-up of the main thread's wait for input: safe
@@ -29,11 +31,27 @@ static const struct EndSignal {
     {SIGTERM, "SIGTERM"},
 };
 constexpr int SIGNAL_COUNT = sizeof end_signals / sizeof end_signals[0];
-constexpr int STATUS_OF_SIGNAL_BASE = 128;  // a shell's status for a program a signal ended
 
 static bool ignored_at_start[SIGNAL_COUNT];
 static sigset_t mask_at_start;
 static volatile sig_atomic_t caught_signal = 0;
+
+// Who finishes the run when the display is lost. The thread that meets the
+// loss holds the library's display lock and can never give it back, so the
+// main thread must not touch the display afterwards; which of the two ends
+// the program follows from what the main thread is doing.
+enum WindowStage {
+    WINDOW_OPEN,     // the dialog runs: the loss keeps the edits and ends the program
+    WINDOW_ENDING,   // the main thread saves or keeps: the loss waits for it
+    WINDOW_CLOSING,  // the edits are safe, the library exits: the loss ends with closing_status
+    WINDOW_CLOSED,   // the display is closed: nothing of ours is left on it
+};
+static std::mutex stage_mutex;
+static WindowStage stage = WINDOW_OPEN;
+static bool display_lost = false;
+static bool display_call_pending = false;  // the main thread is in, or about to enter, a call into the display
+static int closing_status = EXIT_FAILED;
+static XErrorHandler error_handler_before = nullptr;
 
 // Only notes the signal: the main thread's dialog ends and keeps the edits.
 static void on_end_signal(int sig)
@@ -55,10 +73,27 @@ static sigset_t end_signal_set()
     return set;
 }
 
-// Xlib calls this when the display's connection is lost, on whichever
-// thread saw it; it must not return. Nothing of the display can be used
-// any more, the library's exit included.
-static int on_display_lost(Display *)
+// Writes text as one line on stderr, from any thread, without the stdio locks.
+static void say_raw(const std::string &text)
+{
+    const std::string line = "charedit: " + printable(text) + "\n";
+    ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    (void)written;  // nothing else can be said
+}
+
+// Ends the program now, the debug log flushed, without the library's exit
+// (its display lock is held for good by the thread that met the loss).
+[[noreturn]] static void end_without_display(int status)
+{
+    fflush(stdout);
+    if (status > STATUS_OF_SIGNAL_BASE)
+        end_by_signal(status - STATUS_OF_SIGNAL_BASE);
+    _exit(status);
+}
+
+// Keeps the window's edits, says so and ends the program: the display is
+// gone while the window still held them.
+[[noreturn]] static void keep_and_end_without_display()
 {
     std::string text = "The window's display was lost.";
     if (window_has_edits()) {
@@ -66,11 +101,46 @@ static int on_display_lost(Display *)
         keep_window_edits(kept);
         text += " " + kept;
     }
-    const std::string line = "charedit: " + printable(text) + "\n";
-    ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-    (void)written;  // nothing else can be said
-    _exit(EXIT_FAILED);
+    say_raw(text);
+    end_without_display(EXIT_FAILED);
 }
+
+// Xlib calls this when the display's connection is lost, on whichever
+// thread saw it; it must not return, as Xlib would then end the program
+// mid-save. The library's thread waits here, for good, while the main
+// thread ends a save it began; otherwise this thread ends the program.
+static int on_display_lost(Display *)
+{
+    const bool main_thread = getpid() == (pid_t)gettid();
+    std::unique_lock<std::mutex> hold(stage_mutex);
+    display_lost = true;
+    switch (stage) {
+    case WINDOW_OPEN:
+        hold.unlock();
+        keep_and_end_without_display();
+    case WINDOW_ENDING:
+        // The main thread waits for the lock and would wait for this
+        // thread's display lock too: nothing is written yet, so keeping
+        // the edits is the end.
+        if (main_thread || display_call_pending) {
+            hold.unlock();
+            keep_and_end_without_display();
+        }
+        hold.unlock();
+        for (;;)
+            pause();  // the main thread ends the program once its save is done
+    case WINDOW_CLOSING:
+    case WINDOW_CLOSED:
+        break;
+    }
+    hold.unlock();
+    end_without_display(closing_status);
+}
+
+// Errors of the window's requests do not end the program: a window that
+// another program destroyed makes every drawing fail until the dialog sees
+// it gone (the library's close button callback) and saves.
+static int on_x_error(Display *, XErrorEvent *) { return 0; }
 
 void hold_end_signals()
 {
@@ -93,9 +163,18 @@ void catch_end_signals()
         // No SA_RESTART: the idle wait returns, and the dialog looks at once.
         sigaction(end_signals[i].number, &action, nullptr);
     }
+    error_handler_before = XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_display_lost);
     sigset_t set = end_signal_set();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void end_signals_act_at_once()
+{
+    for (int i = 0; i < SIGNAL_COUNT; i++)
+        signal(end_signals[i].number, ignored_at_start[i] ? SIG_IGN : SIG_DFL);
+    if (caught_signal != 0)
+        end_by_signal(caught_signal);
 }
 
 int caught_end_signal() { return caught_signal; }
@@ -110,6 +189,7 @@ const char *end_signal_name(int sig)
 
 void end_by_signal(int sig)
 {
+    fflush(stdout);
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -119,12 +199,62 @@ void end_by_signal(int sig)
     _exit(STATUS_OF_SIGNAL_BASE + sig);
 }
 
+void begin_window_end()
+{
+    std::unique_lock<std::mutex> hold(stage_mutex);
+    if (stage != WINDOW_OPEN)
+        return;
+    if (display_lost) {
+        // The thread that met the loss keeps the edits and ends the program.
+        hold.unlock();
+        for (;;)
+            pause();
+    }
+    stage = WINDOW_ENDING;
+}
+
+bool begin_display_call()
+{
+    std::lock_guard<std::mutex> hold(stage_mutex);
+    if (display_lost)
+        return false;
+    display_call_pending = true;
+    return true;
+}
+
+void end_display_call()
+{
+    std::lock_guard<std::mutex> hold(stage_mutex);
+    display_call_pending = false;
+}
+
+void close_window(int status)
+{
+    begin_window_end();
+    bool lost;
+    {
+        std::lock_guard<std::mutex> hold(stage_mutex);
+        closing_status = status;
+        lost = display_lost;
+        if (!lost)
+            stage = WINDOW_CLOSING;
+    }
+    if (lost)
+        end_without_display(status);
+    allegro_exit();
+    std::lock_guard<std::mutex> hold(stage_mutex);
+    stage = WINDOW_CLOSED;
+    XSetErrorHandler(error_handler_before);
+}
+
 #else
 // Windows sends no such signals to a window program; its console's Ctrl+C
-// ends it at once, as any other program.
+// ends it at once, as any other program. Its window ends through the
+// library's own messages.
 void hold_end_signals() {}
 void release_end_signals() {}
 void catch_end_signals() {}
+void end_signals_act_at_once() {}
 int caught_end_signal() { return 0; }
 const char *end_signal_name(int) { return "a signal"; }
 void end_by_signal(int sig)
@@ -132,4 +262,8 @@ void end_by_signal(int sig)
     (void)sig;
     _exit(EXIT_FAILED);
 }
+void begin_window_end() {}
+bool begin_display_call() { return true; }
+void end_display_call() {}
+void close_window(int) { allegro_exit(); }
 #endif

@@ -5,8 +5,9 @@
  * the value's row (ROW_X,ROW_Y,ROW_W,ROW_H in the window) change. The
  * window's drawing is followed by the DAMAGE extension: each report of a
  * drawn area is answered by one look at the row, so nothing polls. Prints
- * "MEAN_MS MAX_MS". Exits 1 when the window is missing or a click is not
- * drawn within CLICK_TIMEOUT_S. */
+ * "MEAN_MS P99_MS MAX_MS" (P99: the nearest-rank 99th percentile). Exits 1
+ * when the window is missing or a click is not drawn within
+ * CLICK_TIMEOUT_S. */
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,6 +23,7 @@
 #define SETTLE_S 0.3        /* between clicks: the window goes idle again */
 #define LEFT_BUTTON 1
 #define POLL_MS 50          /* longest sleep between looks at the deadline */
+#define PERCENTILE 99       /* the figure printed between the mean and the maximum */
 
 /* Returns a monotonic time in seconds. */
 static double now_s(void)
@@ -36,6 +38,21 @@ static void sleep_s(double seconds)
 {
     struct timespec t = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
     nanosleep(&t, NULL);
+}
+
+/* Orders doubles for qsort. */
+static int by_value(const void *a, const void *b)
+{
+    double x = *(const double *)a, y = *(const double *)b;
+    return (x > y) - (x < y);
+}
+
+/* Returns the nearest-rank PERCENTILE of count values, sorting them. */
+static double percentile(double *values, int count)
+{
+    int rank = (PERCENTILE * count + 99) / 100;
+    qsort(values, (size_t)count, sizeof values[0], by_value);
+    return values[rank > 0 ? rank - 1 : 0];
 }
 
 /* Returns the first viewable window below root titled title, or None. */
@@ -144,6 +161,11 @@ int main(int argc, char **argv)
     sleep_s(SETTLE_S);
 
     double total = 0, longest = 0;
+    double *times = calloc((size_t)(clicks > 0 ? clicks : 1), sizeof *times);
+    if (!times || clicks <= 0) {
+        fprintf(stderr, "click_latency: bad click count\n");
+        return 2;
+    }
     for (int i = 0; i < clicks; i++) {
         char *before;
         size_t size;
@@ -164,12 +186,14 @@ int main(int argc, char **argv)
             return 1;
         }
         double ms = (drawn - start) * 1000.0;
+        times[i] = ms;
         total += ms;
         if (ms > longest)
             longest = ms;
         sleep_s(SETTLE_S);
     }
-    printf("%.2f %.2f\n", total / clicks, longest);
+    printf("%.2f %.2f %.2f\n", total / clicks, percentile(times, clicks), longest);
+    free(times);
     XCloseDisplay(display);
     return 0;
 }

@@ -5,7 +5,7 @@
 # idle CPU, open side by side), so a noisy machine slows both alike. Exits 1
 # when a goal is missed.
 # Usage: run.sh BUILD_DIR   (BENCH_RUNS, BENCH_STARTUP_RUNS, BENCH_SAVE_RUNS
-# change the counts)
+# change the counts; BENCH_ONLY picks groups, see the end)
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
@@ -36,6 +36,8 @@ QUICK_CLICK_PAUSE_S=0.1
 LATENCY_CLICKS=25       # clicks on the first "+", each timed to its drawing
 GOAL_LATENCY_MEAN=10    # ms, idle
 GOAL_LATENCY_MAX=20     # ms, idle
+BUSY_LATENCY_CLICKS=100 # the same, every core busy, all at normal priority
+GOAL_BUSY_LATENCY_P99=20  # ms
 GOAL_SAVE=1.5
 GOAL_SAVE_RSS_KIB=1024  # KiB more for a 64 MiB save than for a small one
 GOAL_SHOW=1.5
@@ -303,37 +305,58 @@ measure_quick_clicks() {
 }
 
 # Opens the editor on a copy of the sample and prints click_latency's "MEAN_MS
-# MAX_MS" for LATENCY_CLICKS clicks on the first "+", each from an idle window.
-# Both run at the raised priority of the idle spans: the figure is the
-# window's way from click to drawing, not the other work of a shared machine.
-click_to_draw() {
-    local save="$WORK/latency.sav" pid window figures
+# P99_MS MAX_MS" for CLICKS clicks on the first "+", each from an idle
+# window. The editor and the clicks run through PRIORITY (empty: normal).
+click_to_draw() {  # click_to_draw CLICKS [PRIORITY...]
+    local save="$WORK/latency.sav" pid window figures clicks=$1
+    shift
     cp "$WORK/game.sav" "$save"
-    open_editor_window "$save" $RAISED
-    figures=$($RAISED "$BUILD/bench/click_latency" "$TITLE" "$LATENCY_CLICKS" "${PLUS_0[@]}" "${STR_ROW[@]}" 2>>"$WORK/err") ||
+    open_editor_window "$save" "$@"
+    figures=$("$@" "$BUILD/bench/click_latency" "$TITLE" "$clicks" "${PLUS_0[@]}" "${STR_ROW[@]}" 2>>"$WORK/err") ||
         { kill "$pid"; die "click latency could not be measured"; }
     xdotool mousemove --window "$window" 5 5 sleep 0.2 key Escape
     wait "$pid" || die "the editor failed"
     echo "$figures"
 }
 
-# Click-to-draw on a quiet machine (goals), then with every core busy
-# (reported).
+# Runs a busy loop on every core until stop_busy_cores; sets BUSY_PIDS.
+start_busy_cores() {
+    local i
+    BUSY_PIDS=()
+    for i in $(seq "$(nproc)"); do
+        timeout 300 sh -c 'while :; do :; done' &
+        BUSY_PIDS+=($!)
+    done
+}
+
+stop_busy_cores() {
+    local pid
+    for pid in "${BUSY_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+
+# Click-to-draw on a quiet machine (goals), with every core busy at the
+# raised priority of the idle spans (the window's own way from click to
+# drawing: reported), and with every core busy while the editor and the
+# clicks run at normal priority, as a desktop runs them (goal on the 99th
+# percentile). The display server runs as for every other figure.
 measure_latency() {
-    local mean longest pids=() pid i line
-    read -r mean longest <<<"$(click_to_draw)"
+    local mean p99 longest line
+    read -r mean p99 longest <<<"$(click_to_draw "$LATENCY_CLICKS" $RAISED)"
     line=$(awk -v m="$mean" -v x="$longest" -v n="$LATENCY_CLICKS" -v gm="$GOAL_LATENCY_MEAN" -v gx="$GOAL_LATENCY_MAX" 'BEGIN {
         printf "click-to-draw: mean %.2f ms, max %.2f ms over %d clicks (goal mean <= %d ms, max <= %d ms) %s\n",
                m, x, n, gm, gx, (m <= gm && x <= gx ? "PASS" : "FAIL") }')
     record "$line"
-    for i in $(seq "$(nproc)"); do
-        timeout 120 sh -c 'while :; do :; done' &
-        pids+=($!)
-    done
-    read -r mean longest <<<"$(click_to_draw)"
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    printf 'click-to-draw-busy: mean %.2f ms, max %.2f ms over %d clicks with %d cores busy (reported)\n' \
-        "$mean" "$longest" "$LATENCY_CLICKS" "$(nproc)"
+    start_busy_cores
+    read -r mean p99 longest <<<"$(click_to_draw "$LATENCY_CLICKS" $RAISED)"
+    printf 'click-to-draw-busy-raised: mean %.2f ms, p99 %.2f ms, max %.2f ms over %d clicks with %d cores busy, at %s (reported)\n' \
+        "$mean" "$p99" "$longest" "$LATENCY_CLICKS" "$(nproc)" "${RAISED:-normal priority}"
+    read -r mean p99 longest <<<"$(click_to_draw "$BUSY_LATENCY_CLICKS")"
+    stop_busy_cores
+    line=$(awk -v m="$mean" -v p="$p99" -v x="$longest" -v n="$BUSY_LATENCY_CLICKS" -v c="$(nproc)" \
+               -v goal="$GOAL_BUSY_LATENCY_P99" 'BEGIN {
+        printf "click-to-draw-busy: mean %.2f ms, p99 %.2f ms, max %.2f ms over %d clicks with %d cores busy, at normal priority (goal p99 <= %d ms) %s\n",
+               m, p, x, n, c, goal, (p <= goal ? "PASS" : "FAIL") }')
+    record "$line"
 }
 
 # Runs one save program on FILE COUNT times; prints "SECONDS_PER_SAVE HWM_KIB".
@@ -431,11 +454,9 @@ measure_show() {
 start_display
 prepare_window_programs
 echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, start-ups and saves at ${REALTIME:-normal priority}; medians of $STARTUP_RUNS start-ups, $RUNS idle spans of ${IDLE_S} s, $SAVE_RUNS save runs per size"
-measure_window
-measure_latency
-measure_quick_clicks
-measure_saves
-measure_backup_saves
-measure_show
+# BENCH_ONLY="latency saves" measures only those groups (default: all).
+for group in ${BENCH_ONLY:-window latency quick_clicks saves backup_saves show}; do
+    "measure_$group"
+done
 echo "bench: $PASSED passed, $FAILED failed"
 [ "$FAILED" = 0 ]

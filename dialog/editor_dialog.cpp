@@ -167,13 +167,18 @@ int d_step_button_proc(int msg, DIALOG *d, int c)
             return step_selected_row(d) | D_USED_CHAR;
         return D_O_K;
     case MSG_CLICK:
+    {
         // The library tracks the press until release; a click steps once
-        // wherever the pointer was let go.
-        d_button_proc(msg, d, c);
+        // wherever the pointer was let go. A press that the dialog's end
+        // cut short (a signal) is no click.
+        const int tracked = d_button_proc(msg, d, c);
         // The library's button toggles its pressed look on each click, as a
         // toggle would; a step button springs back.
         d->flags &= ~D_SELECTED;
+        if (tracked & D_CLOSE)
+            return tracked;
         return step_selected_row(d);
+    }
     default:
         return d_button_proc(msg, d, c);
     }

@@ -10,6 +10,7 @@
 #include "save_file.h"
 
 void (*lock_wait_notice)(const std::string &holder) = nullptr;
+bool (*lock_wait_given_up)() = nullptr;
 
 // Says who keeps the file locked. Returns -1 with errno EWOULDBLOCK.
 static int fail_busy(const char *path, const std::string &holder)
@@ -155,6 +156,12 @@ int lock_resolved_save(SaveLock &lock, int wait_ms)
             if (!told && lock_wait_notice)
                 lock_wait_notice(lock_holder_text(lock.fd.get()));
             told = true;
+            if (lock_wait_given_up && lock_wait_given_up()) {
+                lock.fd.reset(-1);
+                save_fail("The wait for the lock on \"%s\" was given up.", path);
+                errno = EINTR;
+                return -1;
+            }
             sleep_ms(SAVE_LOCK_POLL_MS);
         }
         if (locked != 0 && errno == EWOULDBLOCK) {

@@ -93,6 +93,12 @@ std::string lock_holder_text(int fd);
 // waits.
 extern void (*lock_wait_notice)(const std::string &holder);
 
+// Asked between the tries of a wait for a save's lock; null by default.
+// When it returns true the wait ends at once: the lock is not taken and
+// lock_save_file fails with errno EINTR. The window uses it to end at a
+// signal instead of after the wait.
+extern bool (*lock_wait_given_up)();
+
 // The platform's part (path_walk.cpp and file_ops.cpp, file_ops_windows.cpp):
 
 // Resolves path, links followed, to its folder (opened into folder) and the

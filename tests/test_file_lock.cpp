@@ -325,3 +325,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, Resolve, ::testing::ValuesIn(resolve_cases),
                          [](const ::testing::TestParamInfo<ResolveCase> &info) { return std::string(info.param.what); });
 
 }  // namespace
+
+static int given_up_asks = 0;
+
+// A wait whose caller gives it up (the window at a signal) ends at the next
+// try, without the lock and with EINTR, not when the wait's time is over.
+TEST(LockWait, GivenUpEndsAtTheNextTry)
+{
+    constexpr int ASKS_BEFORE_GIVING_UP = 3;
+    constexpr int LONG_WAIT_MS = 2000;  // far more tries than the asks above
+    TempDir dir;
+    const std::string path = dir.file("game.sav");
+    ASSERT_TRUE(write_file(path, std::vector<uint8_t>(100, 1)));
+    pid_t keeper = -1;
+    hold_in_child(path, PROGRAM_HOLDER, &keeper);
+    given_up_asks = 0;
+    lock_wait_given_up = [] { return ++given_up_asks == ASKS_BEFORE_GIVING_UP; };
+    SaveLock lock;
+    int result = lock_save_file(path.c_str(), lock, LONG_WAIT_MS);
+    int error = errno;
+    lock_wait_given_up = nullptr;
+    kill(keeper, SIGKILL);
+    waitpid(keeper, nullptr, 0);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EINTR);
+    EXPECT_EQ(given_up_asks, ASKS_BEFORE_GIVING_UP);
+    EXPECT_LT(lock.fd.get(), 0);
+    EXPECT_NE(std::string(save_failure_text()).find("was given up"), std::string::npos) << save_failure_text();
+}
