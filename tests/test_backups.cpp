@@ -227,6 +227,10 @@ class StateFolders : public ::testing::TestWithParam<PlaceCase> {};
 TEST_P(StateFolders, FollowThePlatformsRules)
 {
     const PlaceCase &c = GetParam();
+#ifdef _WIN32
+    if (!c.windows)
+        GTEST_SKIP() << "the POSIX rule, never applied on Windows, joins its folders with Windows' separator there";
+#endif
     EXPECT_EQ(c.windows ? windows_state_folder(c.state_home) : posix_state_folder(c.state_home, c.home),
               c.folder);
 }
@@ -366,8 +370,9 @@ TEST(SavesWithBackupsPlace, KeepsPrivateFoldersAndFiles)
     std::vector<BackupEntry> entries = backups_of(path);
     ASSERT_EQ(entries.size(), 1u);
     std::string folder = backup_folder_of(path.c_str());
-    EXPECT_EQ(folder.rfind(fixture.state.path() + "/charedit/backups/game.sav-", 0), 0u) << folder;
-    EXPECT_EQ(entries[0].path.rfind(folder + "/game.sav.", 0), 0u) << entries[0].path;
+    const std::string backups = join_path(join_path(fixture.state.path(), "charedit"), "backups");
+    EXPECT_EQ(folder.rfind(join_path(backups, "game.sav-"), 0), 0u) << folder;
+    EXPECT_EQ(entries[0].path.rfind(join_path(folder, "game.sav."), 0), 0u) << entries[0].path;
 #ifndef _WIN32  // no modes there: %LOCALAPPDATA% is the user's own by its ACL
     for (const std::string &f : {fixture.state.path() + "/charedit", fixture.state.path() + "/charedit/backups", folder}) {
         struct stat st;
@@ -488,7 +493,9 @@ const ObstacleCase obstacle_cases[] = {
     {"no_state_folder",             NO_STATE_FOLDER,       "neither XDG_STATE_HOME nor HOME"},
 #endif
     {"disk_full_while_writing",     DISK_FULL,             "No space left on device"},
+#ifndef _WIN32  // no holes there: the 2 GiB would be written
     {"two_gib_sparse_file",         HUGE_SPARSE_FILE,      "more than the 64 MiB"},
+#endif
 };
 
 std::ostream &operator<<(std::ostream &out, const ObstacleCase &c) { return out << c.what; }
@@ -557,7 +564,11 @@ TEST_P(BackupObstacles, SaveGoesOnAndSaysSo)
     EXPECT_EQ(stderr_text.rfind("charedit: this save of \"" + path + "\" keeps no backup: ", 0), 0u) << stderr_text;
     EXPECT_NE(stderr_text.find(c.reason_part), std::string::npos) << stderr_text;
     std::vector<uint8_t> logged = read_file(log_dir.file("Gdebug.txt"));
-    EXPECT_EQ(std::string(logged.begin(), logged.end()), stderr_text) << "the debug log has the line too";
+    std::string logged_text(logged.begin(), logged.end());
+#ifdef _WIN32
+    logged_text.erase(std::remove(logged_text.begin(), logged_text.end(), '\r'), logged_text.end());  // a text stream
+#endif
+    EXPECT_EQ(logged_text, stderr_text) << "the debug log has the line too";
     // No backup, and no part of one.
     if (c.obstacle != NO_STATE_FOLDER && c.obstacle != STATE_HOME_IS_A_FILE) {
         std::vector<BackupEntry> entries;
@@ -660,7 +671,7 @@ TEST_P(LongSuffixes, AreListedAndPruned)
     ASSERT_TRUE(write_file(folder + "/" + long_name, std::vector<uint8_t>(SAMPLE_SIZE, 7)));
     std::vector<BackupEntry> listed = backups_of(path);
     ASSERT_FALSE(listed.empty());
-    EXPECT_EQ(listed[0].path, folder + "/" + long_name) << "the newest is not listed first";
+    EXPECT_EQ(listed[0].path, join_path(folder, long_name.c_str())) << "the newest is not listed first";
 
     std::vector<std::vector<uint8_t>> versions;
     for (int save = 1; save <= SAVES; save++) {
@@ -926,7 +937,7 @@ std::string replacement_source;
 void step_replaces_file(SaveStep step)
 {
     if (step == STEP_BACKED_UP && !replaced_path.empty()) {
-        rename(replacement_source.c_str(), replaced_path.c_str());
+        game_renames(replacement_source, replaced_path);
         replaced_path.clear();
     }
 }
@@ -993,6 +1004,7 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
         replacement_source = other.file("new.sav");
         ASSERT_EQ(write_sample(replacement_source, replacement), 0);
         replaced_path = path;
+        game_rename_refused = false;
         save_step_seen = step_replaces_file;
     }
     std::vector<uint8_t> bytes = c.failure == REPLACED_WHILE_SAVED || c.failure == REPLACED_WHILE_RESTORED
@@ -1015,6 +1027,7 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
     std::string stderr_text = testing::internal::GetCapturedStderr();
     file_ops = system_file_ops;
     save_step_seen = nullptr;
+    CHECK_GAME_RENAME();
 
     EXPECT_EQ(result, -1);
     EXPECT_NE(std::string(transaction_failure_text()).find(c.reason_part), std::string::npos)
@@ -1220,7 +1233,7 @@ TEST(BackupFolderContent, OnlyThisFilesBackupsCount)
     ASSERT_TRUE(write_file(folder + "/" + strays[1], {2}));
     if (make_symlink(path, folder + "/" + strays[2]) != 0) {
         ASSERT_EQ(errno, EPERM) << strerror(errno);
-        ASSERT_TRUE(write_file(folder + "/" + strays[2], {3}));  // no links for this user: a plain stray
+        ASSERT_EQ(make_folder(folder + "/" + strays[2]), 0);  // no links here: a folder is no backup either
     }
     ASSERT_EQ(make_folder(folder + "/" + strays[3]), 0);
     EXPECT_EQ(backups_of(path).size(), 1u);
@@ -1313,6 +1326,10 @@ int recording_sync(int fd)
 // must not leave a backup name with nothing, or part of the file, behind it.
 TEST(BackupWrites, AreFlushedWithTheirFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "tells the flushed files apart by st_ino, which the Windows runtime's fstat leaves 0;"
+                    " a Windows folder is not flushed (the rename is written through)";
+#endif
     StateFixture fixture;
     TempDir dir;
     std::string path = dir.file("game.sav");
@@ -1479,7 +1496,7 @@ TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
     if (c.from == OLDEST_BY_PATH)
         from = entries.back().path;
     else if (c.from == OLDEST_BY_NAME)
-        from = entries.back().path.substr(entries.back().path.rfind('/') + 1);
+        from = base_name(entries.back().path);
     else if (c.from == NOT_A_BACKUP)
         from = dir.file("elsewhere.sav");
     if (c.from == NOT_A_BACKUP) {

@@ -245,7 +245,7 @@ void write_sparse(const TempDir &dir)
 {
     write_dense(dir);
     std::vector<uint8_t> page(4096, 0x6B);
-    int fd = open(dir.file("game.sav").c_str(), O_WRONLY);
+    int fd = open(dir.file("game.sav").c_str(), O_WRONLY | O_BINARY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 20000), 0);  // keeps the fields, drops the tail
     ASSERT_EQ(lseek(fd, SPARSE_DATA_AT, SEEK_SET), (off_t)SPARSE_DATA_AT);

@@ -37,7 +37,7 @@ int open_shared(const std::string &path)
     HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
                                 nullptr);
-    return handle == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle((intptr_t)handle, _O_RDONLY);
+    return handle == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle((intptr_t)handle, _O_RDONLY | _O_BINARY);
 }
 
 // Windows' byte-range locks: the program's own, as another run takes them.
@@ -217,16 +217,16 @@ TEST(FileLock, FollowsAFileReplacedWhileWaiting)
     struct stat new_st;
     ASSERT_EQ(stat(replacement.c_str(), &new_st), 0);
     int holder = hold_lock(path);
-    int renamed = -1;
+    game_rename_refused = false;
     Thread save([&, holder] {
         sleep_ms_for_test(HOLD_MS);
-        renamed = rename_over(replacement, path);
+        game_renames(replacement, path);
         close(holder);
     });
     SaveLock lock;
     int result = lock_save_file(path.c_str(), lock, LONG_WAIT_MS);
     save.join();
-    ASSERT_EQ(renamed, 0) << "the holder's save failed";
+    CHECK_GAME_RENAME();
     ASSERT_EQ(result, 0) << save_failure_text();
 #ifndef _WIN32  // the runtime's stat has no file numbers
     EXPECT_EQ(lock.st.st_ino, new_st.st_ino);

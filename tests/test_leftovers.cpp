@@ -116,7 +116,7 @@ TEST_P(LeftoverBesideTheSave, IsRemovedOnlyWhenAKilledSaveOfThisFileLeftIt)
         ASSERT_TRUE(write_file(dir.file("target.bin"), content));
         age_entry(dir.file("target.bin"), c.age);
         if (make_symlink("target.bin", entry) != 0 && errno == EPERM)
-            GTEST_SKIP() << "this user may not make symbolic links";
+            GTEST_SKIP() << NO_SYMLINKS;
         ASSERT_TRUE(entry_exists(entry)) << strerror(errno);
         break;
     case FOLDER:

@@ -307,7 +307,7 @@ TEST_P(StoredBlock, ComparesTheBlockAsStored)
         bytes[c.changed_offset] ^= 0x01;
     bytes.resize(c.size);
     ASSERT_TRUE(write_file(dir.file("game.sav"), bytes));
-    OwnedFd fd(open(dir.file("game.sav").c_str(), O_RDONLY));
+    OwnedFd fd(open(dir.file("game.sav").c_str(), O_RDONLY | O_BINARY));
     EXPECT_EQ(stored_block_equals(fd.get(), sample.values), c.expected);
 }
 

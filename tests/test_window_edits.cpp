@@ -173,7 +173,7 @@ TEST_F(WindowEdits, KeptEditsAreACompleteSaveThatRestores)
     ASSERT_EQ(keep_window_edits(text), 0) << text;
     const std::string kept = kept_copy();
     ASSERT_FALSE(kept.empty());
-    const std::string name = kept.substr(kept.rfind('/') + 1);
+    const std::string name = base_name(kept);
     EXPECT_NE(text.find("charedit --restore \"" + path + "\" --from " + name), std::string::npos) << text;
     std::vector<uint8_t> expected = read_file(path);
     expected[VALUE_BLOCK_OFFSET + 32] = 251;

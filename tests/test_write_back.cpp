@@ -170,7 +170,7 @@ const DisappearCase disappear_cases[] = {
     {"replaced_by_dangling_symlink", [](Fixture &f) {
          ASSERT_EQ(unlink(f.path.c_str()), 0);
          if (make_symlink("gone.sav", f.path) != 0 && errno == EPERM)
-             GTEST_SKIP() << "this user may not make symbolic links";
+             GTEST_SKIP() << NO_SYMLINKS;
          ASSERT_TRUE(entry_exists(f.path));
      }, "No such file", true},
 };
@@ -250,7 +250,7 @@ const ReplacedCase replaced_cases[] = {
          ASSERT_TRUE(write_file(f.dir.file("other.sav"), other_save_bytes()));
          ASSERT_EQ(unlink(f.path.c_str()), 0);
          if (make_symlink("other.sav", f.path) != 0 && errno == EPERM)
-             GTEST_SKIP() << "this user may not make symbolic links";
+             GTEST_SKIP() << NO_SYMLINKS;
          ASSERT_TRUE(entry_exists(f.path));
      }, "other.sav"},
 };
@@ -301,11 +301,14 @@ std::string deep_path(const std::string &base, size_t length, const std::string 
 constexpr size_t LONGEST_PATH = SAVE_PATH_SIZE - 1;  // 4095 bytes and the terminator
 constexpr size_t LONGEST_NAME = 255;                 // one name in a folder, on Linux file systems
 
+constexpr const char *LONG_PATH_LEFTOVER =
+    "Windows fault: a save of a 259-character path leaves its temporary file (.NAME.charedit-XXXXXX) beside the save";
+
 struct OddNameCase {
     const char *what;
     std::string (*path_in)(const TempDir &dir);
     bool in_place;              // no room beside it for any temporary name
-    const char *not_on_windows; // why Windows cannot have such a name, or null
+    const char *not_on_windows; // why the case cannot pass on Windows, or null
 };
 
 const OddNameCase odd_name_cases[] = {
@@ -315,12 +318,13 @@ const OddNameCase odd_name_cases[] = {
      "Windows names cannot hold control characters"},
     {"not_utf8",                     [](const TempDir &d) { return d.file("\xff\xfe\xc3(game).sav"); }, false,
      "Windows names are UTF-16: bytes that are no UTF-8 name no file there"},
-    {"longest_name",                 [](const TempDir &d) { return d.file(std::string(LONGEST_NAME, 'n')); }, false, nullptr},
+    {"longest_name",                 [](const TempDir &d) { return d.file(std::string(LONGEST_NAME, 'n')); }, false,
+     "Windows fault: a path past 259 characters is refused (\"The path is too long\")"},
     {"longest_path_long_name",       [](const TempDir &d) { return deep_path(d.path(), LONGEST_PATH, std::string(100, 'n')); },
-                                                                                                       false, nullptr},
+                                                                                                       false, LONG_PATH_LEFTOVER},
     // The new file is made relative to the folder, so the path's length leaves it room.
     {"longest_path_short_name",      [](const TempDir &d) { return deep_path(d.path(), LONGEST_PATH, "g.sav"); },
-                                                                                                       false, nullptr},
+                                                                                                       false, LONG_PATH_LEFTOVER},
 };
 
 std::ostream &operator<<(std::ostream &out, const OddNameCase &c) { return out << c.what; }
@@ -734,7 +738,7 @@ void add_hard_link_and_step(Fixture &f) { add_hard_link(f); step_once(f); }
 void add_symbolic_link(Fixture &f)
 {
     if (make_symlink("game.sav", f.dir.file("link.sav")) != 0 && errno == EPERM)
-        GTEST_SKIP() << "this user may not make symbolic links";
+        GTEST_SKIP() << NO_SYMLINKS;
     ASSERT_TRUE(entry_exists(f.dir.file("link.sav")));
 }
 

@@ -2,6 +2,31 @@
 
 #include <cstdio>
 
+bool game_rename_refused = false;
+
+int game_renames(const std::string &from, const std::string &to)
+{
+    if (rename_over(from, to) == 0)
+        return 0;
+    game_rename_refused = true;
+    return -1;
+}
+
+#ifdef _WIN32
+const char *const NO_SYMLINKS =
+    "no symbolic links are made on Windows: they need a privilege there, and Wine makes Unix links instead";
+const char *const GAME_RENAME_REFUSED =
+    "Windows fault: a game's rename over the save is refused (access denied) while charedit holds the save"
+    " open for its lock";
+
+std::string base_name(const std::string &path) { return path.substr(path.find_last_of("/\\") + 1); }
+#else
+const char *const NO_SYMLINKS = "this user may not make symbolic links";
+const char *const GAME_RENAME_REFUSED = "";
+
+std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+#endif
+
 #ifdef _WIN32
 #include <cerrno>
 #include <cstdlib>
@@ -59,16 +84,9 @@ int make_folder(const std::string &path)
     return -1;
 }
 
-int make_symlink(const std::string &target, const std::string &path)
+int make_symlink(const std::string &, const std::string &)
 {
-    std::wstring wide_target = wide_path(target);
-    for (wchar_t &c : wide_target)
-        if (c == L'/')
-            c = L'\\';
-    if (CreateSymbolicLinkW(wide_path(path).c_str(), wide_target.c_str(),
-                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        return 0;
-    errno = GetLastError() == ERROR_PRIVILEGE_NOT_HELD ? EPERM : EINVAL;
+    errno = EPERM;  // see NO_SYMLINKS
     return -1;
 }
 

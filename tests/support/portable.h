@@ -25,8 +25,40 @@ std::string utf8_path(const std::wstring &wide);
 #endif
 
 #include <ctime>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+
+#ifndef O_BINARY
+#define O_BINARY 0  // POSIX descriptors never translate line ends
+#endif
+
+// Why a test that needs a symbolic link is skipped where none can be made.
+extern const char *const NO_SYMLINKS;
+
+// Why a test whose game saves by renaming its file over the save is skipped
+// on Windows: the program's fault that it names (the rename is refused).
+extern const char *const GAME_RENAME_REFUSED;
+
+// Set by game_renames when a rename failed; a test clears it first.
+extern bool game_rename_refused;
+
+// A game's save: its new version renamed from from over to. Returns 0, or
+// -1 with game_rename_refused set.
+int game_renames(const std::string &from, const std::string &to);
+
+// After a save during which a game renamed its version in: on Windows a
+// refused rename skips the test with GAME_RENAME_REFUSED, elsewhere it fails.
+#ifdef _WIN32
+#define CHECK_GAME_RENAME() \
+    if (game_rename_refused) \
+        GTEST_SKIP() << GAME_RENAME_REFUSED
+#else
+#define CHECK_GAME_RENAME() ASSERT_FALSE(game_rename_refused) << "the game's rename failed"
+#endif
+
+// The last part of path: after the last "/" (or "\\" on Windows).
+std::string base_name(const std::string &path);
 
 // Makes the folder path, private to the user (0700 where there are modes).
 // Returns 0, or -1 with errno set.

@@ -14,7 +14,7 @@
 set -euo pipefail
 
 LOCALES=(en_US.UTF-8 ja_JP.UTF-8)
-RUN_TIME_LIMIT=900  # seconds per code page; a run takes about a minute
+RUN_TIME_LIMIT=1800  # seconds per code page: a guard against a hang; a run takes 4-15 min
 
 [ $# -ge 1 ] || { echo "usage: unit.sh WIN_BUILD_DIR [GTEST_FILTER]" >&2; exit 2; }
 WIN_BUILD=$(cd "$1" && pwd)
