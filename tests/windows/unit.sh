@@ -46,7 +46,7 @@ for locale in "${LOCALES[@]}"; do
         wine "$WIN_BUILD/unit_tests.exe" --gtest_filter="$FILTER" >"$log" 2>&1 || run_status=$?
     seconds=$(($(date +%s) - start))
     # Each failed and skipped test as it ends, after the line that says why.
-    tr -d '\r' <"$log" | grep -E -B1 '^\[  (FAILED|SKIPPED) \] [A-Za-z].*\([0-9]+ ms\)$' | grep -v -- '^--$' || true
+    tr -d '\r' <"$log" | grep -E -B1 '^\[  (FAILED  |SKIPPED )\] [A-Za-z].*\([0-9]+ ms\)$' | grep -v -- '^--$' || true
     if [ "$run_status" = 124 ]; then
         echo "FAIL: no result within $RUN_TIME_LIMIT s under $locale (log: $log)" >&2
     fi
