@@ -120,8 +120,10 @@ sanitize: deps
 
 # The Windows program, build-windows/charedit.exe: 64-bit, static, cross-built
 # with MinGW-w64 against a static Allegro (installs the compiler and builds
-# Allegro on first use). `make test-windows` runs it under Wine; the Linux
-# build provides make_sample for its saves. See docs/windows.md.
+# Allegro on first use), and its unit tests, build-windows/unit_tests.exe.
+# `make test-windows` runs both under Wine: the unit tests under two code
+# pages, then the end-to-end cases, for which the Linux build provides
+# make_sample. Both run even when the first fails. See docs/windows.md.
 WIN_BUILD ?= build-windows
 .PHONY: windows test-windows
 windows:
@@ -130,6 +132,8 @@ windows:
 	    -DCMAKE_FIND_ROOT_PATH=$(abspath $(WIN_BUILD))/allegro -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WIN_BUILD) -j$$(nproc) -- --no-print-directory
 
-test-windows: windows build
+# build first: its scripts/install-deps brings the GoogleTest source.
+test-windows: build windows
 	bash scripts/install-windows-test-deps
-	bash tests/windows/e2e.sh $(WIN_BUILD) $(BUILD)
+	status=0; bash tests/windows/unit.sh $(WIN_BUILD) || status=1; \
+	bash tests/windows/e2e.sh $(WIN_BUILD) $(BUILD) || status=1; exit $$status

@@ -98,6 +98,13 @@ bool same_file(const char *a, const char *b)
         && first.st_ino == second.st_ino;
 }
 
+bool same_open_file(int a, int b)
+{
+    struct stat first, second;
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
 int status_of_name(const char *path, struct stat *st, bool *own)
 {
     if (lstat(path, st) != 0)

@@ -121,6 +121,9 @@ int place_by_link(const SaveFolder &folder, const char *from, const char *to);
 // Returns true when both paths, links followed, name one existing file.
 bool same_file(const char *a, const char *b);
 
+// Returns true when descriptors a and b are open on one file.
+bool same_open_file(int a, int b);
+
 // Fills st for the file named path without following a final link, and own
 // with whether the user running this program owns it. Returns 0, or -1 with
 // errno set.

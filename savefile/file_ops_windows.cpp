@@ -456,6 +456,15 @@ bool same_file(const char *a, const char *b)
     return file_identity(a, &first) && file_identity(b, &second) && same_identity(first, second);
 }
 
+// The runtime's fstat has no file numbers (st_ino is 0): its handles tell.
+bool same_open_file(int a, int b)
+{
+    BY_HANDLE_FILE_INFORMATION first, second;
+    HANDLE one = (HANDLE)_get_osfhandle(a), other = (HANDLE)_get_osfhandle(b);
+    return one != INVALID_HANDLE_VALUE && other != INVALID_HANDLE_VALUE && GetFileInformationByHandle(one, &first)
+        && GetFileInformationByHandle(other, &second) && same_identity(first, second);
+}
+
 // Returns true when the owner of the file at path is the user this program
 // runs as; false when either cannot be known.
 static bool owned_by_this_user(const std::wstring &path)
@@ -512,8 +521,18 @@ int open_for_lock(const SaveFolder &folder, const char *name, bool write)
     // Shared for delete too, so the save can replace the file while it is locked.
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), SHARE_ALL, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        // A folder is refused as access denied: it is no regular file, as on POSIX.
+        DWORD error = GetLastError();
+        DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = EINVAL;
+            return -1;
+        }
+        SetLastError(error);
         return fail_with_last_error();
+    }
     int fd = _open_osfhandle((intptr_t)file, (write ? O_RDWR : O_RDONLY) | O_BINARY);
     if (fd < 0) {
         CloseHandle(file);

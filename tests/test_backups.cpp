@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#endif
 #include <set>
 #include <map>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
 #include "transaction/save_transaction.h"
+#include "support/portable.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
 
@@ -224,6 +227,10 @@ class StateFolders : public ::testing::TestWithParam<PlaceCase> {};
 TEST_P(StateFolders, FollowThePlatformsRules)
 {
     const PlaceCase &c = GetParam();
+#ifdef _WIN32
+    if (!c.windows)
+        GTEST_SKIP() << "the POSIX rule, never applied on Windows, joins its folders with Windows' separator there";
+#endif
     EXPECT_EQ(c.windows ? windows_state_folder(c.state_home) : posix_state_folder(c.state_home, c.home),
               c.folder);
 }
@@ -246,17 +253,17 @@ TEST(BackupFolders, DifferForTheSameNameInTwoFolders)
 // environment and the switches are put back afterwards.
 struct StateFixture {
     TempDir state;
-    std::string saved_state_home = getenv("XDG_STATE_HOME") ? getenv("XDG_STATE_HOME") : "";
+    std::string saved_state_home = getenv(STATE_HOME_VARIABLE) ? getenv(STATE_HOME_VARIABLE) : "";
     explicit StateFixture(const std::string &state_home = "")
     {
-        setenv("XDG_STATE_HOME", state_home.empty() ? state.path().c_str() : state_home.c_str(), 1);
+        setenv(STATE_HOME_VARIABLE, state_home.empty() ? state.path().c_str() : state_home.c_str(), 1);
         unsetenv("CHAREDIT_BACKUPS");
         backups_skipped = false;
         backup_log = nullptr;
     }
     ~StateFixture()
     {
-        setenv("XDG_STATE_HOME", saved_state_home.c_str(), 1);
+        setenv(STATE_HOME_VARIABLE, saved_state_home.c_str(), 1);
         unsetenv("CHAREDIT_BACKUPS");
         backups_skipped = false;
         backup_log = nullptr;
@@ -363,8 +370,10 @@ TEST(SavesWithBackupsPlace, KeepsPrivateFoldersAndFiles)
     std::vector<BackupEntry> entries = backups_of(path);
     ASSERT_EQ(entries.size(), 1u);
     std::string folder = backup_folder_of(path.c_str());
-    EXPECT_EQ(folder.rfind(fixture.state.path() + "/charedit/backups/game.sav-", 0), 0u) << folder;
-    EXPECT_EQ(entries[0].path.rfind(folder + "/game.sav.", 0), 0u) << entries[0].path;
+    const std::string backups = join_path(join_path(fixture.state.path(), "charedit"), "backups");
+    EXPECT_EQ(folder.rfind(join_path(backups, "game.sav-"), 0), 0u) << folder;
+    EXPECT_EQ(entries[0].path.rfind(join_path(folder, "game.sav."), 0), 0u) << entries[0].path;
+#ifndef _WIN32  // no modes there: %LOCALAPPDATA% is the user's own by its ACL
     for (const std::string &f : {fixture.state.path() + "/charedit", fixture.state.path() + "/charedit/backups", folder}) {
         struct stat st;
         ASSERT_EQ(stat(f.c_str(), &st), 0);
@@ -373,6 +382,7 @@ TEST(SavesWithBackupsPlace, KeepsPrivateFoldersAndFiles)
     struct stat st;
     ASSERT_EQ(stat(entries[0].path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     // Only the sidecar and the backup: no temporary file is left.
     EXPECT_EQ(names_in(folder).size(), 2u);
 }
@@ -411,13 +421,12 @@ TEST(SavesWithBackupsPlace, StaleTemporaryFilesAreRemoved)
                       other = folder + "/.backup-note";
     for (const std::string &name : {stale, fresh, other})
         ASSERT_TRUE(write_file(name, {1, 2, 3}));
-    struct timespec two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), two_hours_ago, 0), 0);
-    ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), two_hours_ago, 0), 0);
+    ASSERT_EQ(set_age(stale, 7200), 0);
+    ASSERT_EQ(set_age(other, 7200), 0);
     ASSERT_EQ(save_value(path, 2), 0);
-    EXPECT_NE(access(stale.c_str(), F_OK), 0) << "the stale one is still there";
-    EXPECT_EQ(access(fresh.c_str(), F_OK), 0) << "a fresh one may be another run's";
-    EXPECT_EQ(access(other.c_str(), F_OK), 0) << "only our own names are removed";
+    EXPECT_FALSE(entry_exists(stale)) << "the stale one is still there";
+    EXPECT_TRUE(entry_exists(fresh)) << "a fresh one may be another run's";
+    EXPECT_TRUE(entry_exists(other)) << "only our own names are removed";
     EXPECT_EQ(backups_of(path).size(), 2u);
 }
 
@@ -478,9 +487,15 @@ struct ObstacleCase {
 const ObstacleCase obstacle_cases[] = {
     // what                         obstacle               reason
     {"state_home_is_a_file",        STATE_HOME_IS_A_FILE,  "Not a directory"},
+#ifdef _WIN32
+    {"no_state_folder",             NO_STATE_FOLDER,       "LOCALAPPDATA is not set"},
+#else
     {"no_state_folder",             NO_STATE_FOLDER,       "neither XDG_STATE_HOME nor HOME"},
+#endif
     {"disk_full_while_writing",     DISK_FULL,             "No space left on device"},
+#ifndef _WIN32  // no holes there: the 2 GiB would be written
     {"two_gib_sparse_file",         HUGE_SPARSE_FILE,      "more than the 64 MiB"},
+#endif
 };
 
 std::ostream &operator<<(std::ostream &out, const ObstacleCase &c) { return out << c.what; }
@@ -513,10 +528,10 @@ TEST_P(BackupObstacles, SaveGoesOnAndSaysSo)
     switch (c.obstacle) {
     case STATE_HOME_IS_A_FILE:
         ASSERT_TRUE(write_file(fixture.state.file("file"), {1}));
-        setenv("XDG_STATE_HOME", fixture.state.file("file").c_str(), 1);
+        setenv(STATE_HOME_VARIABLE, fixture.state.file("file").c_str(), 1);
         break;
     case NO_STATE_FOLDER:
-        unsetenv("XDG_STATE_HOME");
+        unsetenv(STATE_HOME_VARIABLE);
         setenv("HOME", "relative-home", 1);
         break;
     case DISK_FULL:
@@ -549,7 +564,11 @@ TEST_P(BackupObstacles, SaveGoesOnAndSaysSo)
     EXPECT_EQ(stderr_text.rfind("charedit: this save of \"" + path + "\" keeps no backup: ", 0), 0u) << stderr_text;
     EXPECT_NE(stderr_text.find(c.reason_part), std::string::npos) << stderr_text;
     std::vector<uint8_t> logged = read_file(log_dir.file("Gdebug.txt"));
-    EXPECT_EQ(std::string(logged.begin(), logged.end()), stderr_text) << "the debug log has the line too";
+    std::string logged_text(logged.begin(), logged.end());
+#ifdef _WIN32
+    logged_text.erase(std::remove(logged_text.begin(), logged_text.end(), '\r'), logged_text.end());  // a text stream
+#endif
+    EXPECT_EQ(logged_text, stderr_text) << "the debug log has the line too";
     // No backup, and no part of one.
     if (c.obstacle != NO_STATE_FOLDER && c.obstacle != STATE_HOME_IS_A_FILE) {
         std::vector<BackupEntry> entries;
@@ -652,7 +671,7 @@ TEST_P(LongSuffixes, AreListedAndPruned)
     ASSERT_TRUE(write_file(folder + "/" + long_name, std::vector<uint8_t>(SAMPLE_SIZE, 7)));
     std::vector<BackupEntry> listed = backups_of(path);
     ASSERT_FALSE(listed.empty());
-    EXPECT_EQ(listed[0].path, folder + "/" + long_name) << "the newest is not listed first";
+    EXPECT_EQ(listed[0].path, join_path(folder, long_name.c_str())) << "the newest is not listed first";
 
     std::vector<std::vector<uint8_t>> versions;
     for (int save = 1; save <= SAVES; save++) {
@@ -674,6 +693,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LongSuffixes, ::testing::ValuesIn(long_suffix_ca
 // write anywhere, so the save runs as nobody then.
 TEST(BackupObstaclesAsAnotherUser, ReadOnlyStateFolderStillSaves)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork(), another user and folder modes: Windows has none of them";
+#else
     StateFixture fixture;
     TempDir dir;
     std::string path = dir.file("game.sav");
@@ -708,6 +730,7 @@ TEST(BackupObstaclesAsAnotherUser, ReadOnlyStateFolderStillSaves)
     ASSERT_EQ(load_save_file(), 0);
     EXPECT_EQ(value_block[0], 4242);
     EXPECT_TRUE(names_in(fixture.state.path()).empty());
+#endif
 }
 
 
@@ -724,20 +747,16 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> kept_with_content(cons
 
 // The inode and the modification and change times: equal only when the file
 // was not touched.
-std::string stamps_of(const std::string &path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return "";
-    return std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
-           + " " + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
-}
+std::string stamps_of(const std::string &path) { return change_stamp(path); }
 
 // Two processes saving one file at once, each stepping its own value up one
 // at a time: without the lock, one run's stale copy overwrites the other's
 // step. Every step of both must be in the file.
 TEST(SaveTransaction, TwoProcessesSavingAtOnceKeepEveryChange)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork(); two Windows runs at once are checked end to end (tests/windows/e2e.sh)";
+#else
     constexpr int STEPS = 40;  // saves per process
     StateFixture fixture;
     setenv("CHAREDIT_BACKUPS", "3", 1);
@@ -777,7 +796,15 @@ TEST(SaveTransaction, TwoProcessesSavingAtOnceKeepEveryChange)
     EXPECT_EQ(value_block[1], (uint16_t)(start[1] + STEPS));
     EXPECT_EQ(backups_of(path).size(), 3u);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"game.sav"});
+#endif
 }
+
+#ifdef _WIN32
+// Windows does not tell who holds a byte-range lock.
+constexpr const char *HELD_LOCK_TEXT = "is saving \"";
+#else
+constexpr const char *HELD_LOCK_TEXT = "holds the lock on \"";
+#endif
 
 constexpr int SHORT_LOCK_WAIT_MS = 100;
 
@@ -793,7 +820,11 @@ TEST(SaveTransaction, AHeldLockRefusesAfterTheWait)
     auto kept = kept_with_content(path);
     std::string before = stamps_of(path);
     OwnedFd holder(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+#ifdef _WIN32
+    ASSERT_EQ(try_lock_exclusive(holder.get()), 0);  // the byte-range lock another run takes
+#else
     ASSERT_EQ(flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+#endif
     bool loaded = false;
     int result = save_transaction(path.c_str(), [&] {
         loaded = true;
@@ -802,7 +833,7 @@ TEST(SaveTransaction, AHeldLockRefusesAfterTheWait)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
     std::string text = transaction_failure_text();
-    EXPECT_NE(text.find("holds the lock on \"" + path + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find(HELD_LOCK_TEXT + path + "\""), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     EXPECT_FALSE(loaded) << "the file was read without the lock";
     EXPECT_EQ(stamps_of(path), before);
@@ -811,7 +842,8 @@ TEST(SaveTransaction, AHeldLockRefusesAfterTheWait)
     RestoreOutcome outcome;
     std::string used;
     EXPECT_EQ(restore_transaction(path.c_str(), "", outcome, used, SHORT_LOCK_WAIT_MS), -1);
-    EXPECT_NE(std::string(transaction_failure_text()).find("holds the lock on"), std::string::npos);
+    EXPECT_NE(std::string(transaction_failure_text()).find(HELD_LOCK_TEXT), std::string::npos)
+        << transaction_failure_text();
     EXPECT_EQ(stamps_of(path), before);
     EXPECT_EQ(kept_with_content(path), kept);
 }
@@ -879,9 +911,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnchangedSaves, ::testing::ValuesIn(unchanged_ca
 // The save's own file (its temporary name beside it), for hooks that fail it.
 bool is_the_saves_temp(int fd)
 {
-    char link[64], target[SAVE_PATH_SIZE] = {};
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    return readlink(link, target, sizeof target - 1) > 0 && strstr(target, ".game.sav.charedit-") != nullptr;
+    return path_of_fd(fd).find(".game.sav.charedit-") != std::string::npos;
 }
 ssize_t save_write_fails(int fd, const void *buf, size_t count)
 {
@@ -907,7 +937,7 @@ std::string replacement_source;
 void step_replaces_file(SaveStep step)
 {
     if (step == STEP_BACKED_UP && !replaced_path.empty()) {
-        rename(replacement_source.c_str(), replaced_path.c_str());
+        game_renames(replacement_source, replaced_path);
         replaced_path.clear();
     }
 }
@@ -1004,6 +1034,7 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
         replacement_source = other.file("new.sav");
         ASSERT_EQ(write_sample(replacement_source, replacement), 0);
         replaced_path = path;
+        game_rename_refused = false;
         save_step_seen = step_replaces_file;
     }
     std::vector<uint8_t> bytes = c.failure == REPLACED_WHILE_SAVED || c.failure == REPLACED_WHILE_RESTORED
@@ -1026,6 +1057,7 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
     std::string stderr_text = testing::internal::GetCapturedStderr();
     file_ops = system_file_ops;
     save_step_seen = nullptr;
+    CHECK_GAME_RENAME();
 
     EXPECT_EQ(result, -1);
     EXPECT_NE(std::string(transaction_failure_text()).find(c.reason_part), std::string::npos)
@@ -1097,6 +1129,11 @@ class UntrustedFolders : public ::testing::TestWithParam<TrapCase> {};
 TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
 {
     const TrapCase &c = GetParam();
+#ifdef _WIN32
+    (void)c;
+    GTEST_SKIP() << "makes links, other users' folders and folder modes, which a Windows test cannot make;"
+                    " the Windows folders are checked by their reparse-point attribute";
+#else
     const bool needs_another_owner = c.trap == FOLDER_OF_ANOTHER_USER || c.trap == STATE_FOLDER_OF_ANOTHER_USER;
     if (needs_another_owner && geteuid() != 0)
         GTEST_SKIP() << "only root can give a folder to nobody";
@@ -1206,6 +1243,7 @@ TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
         EXPECT_EQ(read_file(trapped + "/" + name), std::vector<uint8_t>(SAMPLE_SIZE, 7)) << name;
     struct stat made;
     EXPECT_NE(lstat(elsewhere.file("nothing").c_str(), &made), 0) << "a folder was made through the link";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UntrustedFolders, ::testing::ValuesIn(trap_cases),
@@ -1227,14 +1265,17 @@ TEST(BackupFolderContent, OnlyThisFilesBackupsCount)
                                              "game.sav.20200101-000001", "game.sav.20200101-000002"};
     ASSERT_TRUE(write_file(folder + "/" + strays[0], {1}));
     ASSERT_TRUE(write_file(folder + "/" + strays[1], {2}));
-    ASSERT_EQ(symlink(path.c_str(), (folder + "/" + strays[2]).c_str()), 0);
-    ASSERT_EQ(mkdir((folder + "/" + strays[3]).c_str(), 0700), 0);
+    if (make_symlink(path, folder + "/" + strays[2]) != 0) {
+        ASSERT_EQ(errno, EPERM) << strerror(errno);
+        ASSERT_EQ(make_folder(folder + "/" + strays[2]), 0);  // no links here: a folder is no backup either
+    }
+    ASSERT_EQ(make_folder(folder + "/" + strays[3]), 0);
     EXPECT_EQ(backups_of(path).size(), 1u);
     ASSERT_EQ(save_value(path, 2), 0);
     ASSERT_EQ(save_value(path, 3), 0);
     EXPECT_EQ(backups_of(path).size(), 1u);
     for (const std::string &name : strays)
-        EXPECT_EQ(access((folder + "/" + name).c_str(), F_OK), 0) << name << " was pruned";
+        EXPECT_TRUE(entry_exists(folder + "/" + name)) << name << " was pruned";
     EXPECT_EQ(restore(path, strays[0]), -1);
     EXPECT_EQ(restore(path, strays[2]), -1);
 }
@@ -1319,6 +1360,10 @@ int recording_sync(int fd)
 // must not leave a backup name with nothing, or part of the file, behind it.
 TEST(BackupWrites, AreFlushedWithTheirFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "tells the flushed files apart by st_ino, which the Windows runtime's fstat leaves 0;"
+                    " a Windows folder is not flushed (the rename is written through)";
+#endif
     StateFixture fixture;
     TempDir dir;
     std::string path = dir.file("game.sav");
@@ -1470,11 +1515,13 @@ TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
     for (int i = 0; i < c.saves; i++)
         ASSERT_EQ(save_value(path, (uint16_t)(500 + i)), 0) << save_failure_text();
     std::vector<uint8_t> last = read_file(path);
+#ifndef _WIN32  // no owner ids or modes there
     // Owner and mode that a restore must keep: another user's where we may.
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     uid_t owner = geteuid() == 0 ? 65534 : geteuid();
     gid_t group = geteuid() == 0 ? 65534 : getegid();
     ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+#endif
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
 
@@ -1483,7 +1530,7 @@ TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
     if (c.from == OLDEST_BY_PATH)
         from = entries.back().path;
     else if (c.from == OLDEST_BY_NAME)
-        from = entries.back().path.substr(entries.back().path.rfind('/') + 1);
+        from = base_name(entries.back().path);
     else if (c.from == NOT_A_BACKUP)
         from = dir.file("elsewhere.sav");
     if (c.from == NOT_A_BACKUP) {
@@ -1494,9 +1541,9 @@ TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
     int result = 0;
     RestoreOutcome outcome = RESTORE_REPLACED;
     testing::internal::CaptureStderr();
-    struct stat before_last = before;
+    std::string stamp_before_last = change_stamp(path);
     for (int i = 0; i < c.restores && result == 0; i++) {
-        stat(path.c_str(), &before_last);
+        stamp_before_last = change_stamp(path);
         result = restore(path, from, &outcome);
     }
     std::string stderr_text = testing::internal::GetCapturedStderr();
@@ -1516,13 +1563,12 @@ TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
+#ifndef _WIN32
     EXPECT_EQ(after.st_uid, owner);
     EXPECT_EQ(after.st_gid, group);
+#endif
     if (c.content == UNCHANGED || (result == 0 && c.outcome == RESTORE_UNCHANGED)) {
-        EXPECT_EQ(after.st_ino, before_last.st_ino) << "rewritten";
-        EXPECT_EQ(after.st_mtim.tv_sec, before_last.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before_last.st_mtim.tv_nsec);
-        EXPECT_EQ(after.st_ctim.tv_nsec, before_last.st_ctim.tv_nsec);
+        EXPECT_EQ(change_stamp(path), stamp_before_last) << "rewritten";
     }
     EXPECT_EQ(dir.names().size(), c.from == NOT_A_BACKUP ? 2u : 1u) << "a temporary file was left";
     entries = backups_of(path);

@@ -337,6 +337,12 @@ int f1_with_stdout_on(const char *path, const char *mode)
     return result;
 }
 
+#ifdef _WIN32
+constexpr const char *F1_LOG_TEXT = "\r\nThis program";  // the log is a text stream there
+#else
+constexpr const char *F1_LOG_TEXT = "\nThis program";
+#endif
+
 TEST(EditorDialog, F1WritesTheLogTextAndEndsTheDialog)
 {
     TempDir dir;
@@ -345,7 +351,7 @@ TEST(EditorDialog, F1WritesTheLogTextAndEndsTheDialog)
     EXPECT_EQ(result, D_CLOSE | D_REDRAWME | D_WANTFOCUS);
     EXPECT_EQ(result, 13);
     std::vector<uint8_t> text = read_file(log);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "\nThis program");
+    EXPECT_EQ(std::string(text.begin(), text.end()), F1_LOG_TEXT);
 }
 
 TEST(EditorDialog, F1EndsTheDialogEvenWhenTheLogCannotBeWritten)

@@ -23,6 +23,7 @@
 #include "catalogue/catalogue.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
+#include "support/portable.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
 #include "transaction/save_transaction.h"
@@ -331,10 +332,11 @@ void write_sparse(const TempDir &dir)
 {
     write_dense(dir);
     std::vector<uint8_t> page(4096, 0x6B);
-    int fd = open(dir.file("game.sav").c_str(), O_WRONLY);
+    int fd = open(dir.file("game.sav").c_str(), O_WRONLY | O_BINARY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 20000), 0);  // keeps the fields, drops the tail
-    ASSERT_EQ(pwrite(fd, page.data(), page.size(), SPARSE_DATA_AT), (ssize_t)page.size());
+    ASSERT_EQ(lseek(fd, SPARSE_DATA_AT, SEEK_SET), (off_t)SPARSE_DATA_AT);
+    ASSERT_EQ(write(fd, page.data(), page.size()), (ssize_t)page.size());
     ASSERT_EQ(ftruncate(fd, SPARSE_SIZE), 0);
     close(fd);
 }
@@ -342,7 +344,7 @@ void write_sparse(const TempDir &dir)
 void write_hard_linked(const TempDir &dir)
 {
     write_dense(dir);
-    ASSERT_EQ(link(dir.file("game.sav").c_str(), dir.file("other.sav").c_str()), 0);
+    ASSERT_EQ(make_hard_link(dir.file("game.sav"), dir.file("other.sav")), 0);
 }
 
 // name                   operation    file

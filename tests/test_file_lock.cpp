@@ -6,15 +6,21 @@
 #include <string>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
+#endif
 
 #include "savefile/file_lock.h"
 #include "savefile/save_file.h"
+#include "support/portable.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,20 +29,38 @@ constexpr int SHORT_WAIT_MS = 150;  // a wait that the holder outlasts
 constexpr int LONG_WAIT_MS = 20000; // a wait that outlasts the holder
 constexpr int HOLD_MS = 300;        // how long a holder keeps the lock before it lets go
 
+#ifdef _WIN32
+// Opens path for reading as another run does: shared for writing and
+// deleting, so the file can be replaced while it is open.
+int open_shared(const std::string &path)
+{
+    HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    return handle == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle((intptr_t)handle, _O_RDONLY | _O_BINARY);
+}
+
+// Windows' byte-range locks: the program's own, as another run takes them.
+int take_lock(int fd) { return try_lock_exclusive(fd); }
+#else
+int open_shared(const std::string &path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int take_lock(int fd) { return flock(fd, LOCK_EX | LOCK_NB); }
+#endif
+
 // Opens path and takes the lock on it the way another run would.
 int hold_lock(const std::string &path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_shared(path);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(take_lock(fd), 0);
     return fd;
 }
 
 // True when another descriptor cannot take the lock on path now.
 bool is_locked(const std::string &path)
 {
-    OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    OwnedFd fd(open_shared(path));
+    return take_lock(fd.get()) != 0 && errno == EWOULDBLOCK;
 }
 
 TEST(FileLock, LocksAFreeFileAndLetsGoAtScopeEnd)
@@ -89,6 +113,7 @@ class LockHolder : public ::testing::TestWithParam<HolderCase> {};
 
 std::vector<std::string> wait_notices;
 
+#ifndef _WIN32
 constexpr const char *WAITING_PROGRAM = "/bin/sleep";  // copied as charedit: an executable of that name
 constexpr int EXEC_WAIT_TRIES = 500;                       // 2 ms apart: the child's exec done
 
@@ -142,25 +167,40 @@ pid_t hold_in_child(const std::string &path, HolderKind kind, pid_t *keeper)
         usleep(2000);
     return taker;
 }
+#endif
 
 // The busy message says who holds the lock, where the system tells it, and
 // the wait's notice is given once with the same holder.
 TEST_P(LockHolder, IsNamedInTheBusyMessage)
 {
     const HolderCase &c = GetParam();
+#ifdef _WIN32
+    if (c.kind != GONE_HOLDER)
+        GTEST_SKIP() << "Windows does not tell which process holds a byte-range lock: no holder is named there";
+#endif
     TempDir dir;
     const std::string path = dir.file("game.sav");
     ASSERT_TRUE(write_file(path, std::vector<uint8_t>(100, 1)));
+#ifdef _WIN32
+    // A holder that cannot be named: another handle of this process.
+    int holder = hold_lock(path);
+    pid_t taker = -1;
+#else
     pid_t keeper = -1;
     pid_t taker = hold_in_child(path, c.kind, &keeper);
+#endif
     wait_notices.clear();
     lock_wait_notice = [](const std::string &holder) { wait_notices.push_back(holder); };
     SaveLock lock;
     int result = lock_save_file(path.c_str(), lock, SHORT_WAIT_MS);
     int error = errno;
     lock_wait_notice = nullptr;
+#ifdef _WIN32
+    close(holder);
+#else
     kill(keeper, SIGKILL);
     waitpid(keeper, nullptr, 0);
+#endif
 
     EXPECT_EQ(result, -1);
     EXPECT_EQ(error, EWOULDBLOCK);
@@ -185,8 +225,8 @@ TEST(FileLock, WaitsForTheHolderToLetGo)
     const std::string path = dir.file("game.sav");
     ASSERT_TRUE(write_file(path, std::vector<uint8_t>(100, 1)));
     int holder = hold_lock(path);
-    std::thread release([holder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS));
+    Thread release([holder] {
+        sleep_ms_for_test(HOLD_MS);
         close(holder);
     });
     SaveLock lock;
@@ -208,16 +248,24 @@ TEST(FileLock, FollowsAFileReplacedWhileWaiting)
     struct stat new_st;
     ASSERT_EQ(stat(replacement.c_str(), &new_st), 0);
     int holder = hold_lock(path);
-    std::thread save([&, holder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS));
-        rename(replacement.c_str(), path.c_str());
+    game_rename_refused = false;
+    Thread save([&, holder] {
+        sleep_ms_for_test(HOLD_MS);
+        game_renames(replacement, path);
         close(holder);
     });
     SaveLock lock;
     int result = lock_save_file(path.c_str(), lock, LONG_WAIT_MS);
     save.join();
+    CHECK_GAME_RENAME();
     ASSERT_EQ(result, 0) << save_failure_text();
+#ifndef _WIN32  // the runtime's stat has no file numbers
     EXPECT_EQ(lock.st.st_ino, new_st.st_ino);
+#endif
+    uint8_t first = 0;
+    ASSERT_EQ(lseek(lock.fd.get(), 0, SEEK_SET), 0);
+    ASSERT_EQ(read(lock.fd.get(), &first, 1), 1);
+    EXPECT_EQ(first, 2) << "the lock is on the replaced file";
     EXPECT_TRUE(is_locked(path));
 }
 
@@ -245,9 +293,10 @@ TEST_P(LockRefuses, WhatIsNoSave)
     TempDir dir;
     const std::string path = dir.file("game.sav");
     if (c.what == std::string("fifo")) {
-        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        if (make_fifo(path) != 0)
+            GTEST_SKIP() << "cannot make a FIFO on this system: " << strerror(errno);
     } else if (c.what == std::string("folder")) {
-        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        ASSERT_EQ(make_folder(path), 0);
     }
     SaveLock lock;
     EXPECT_EQ(lock_save_file(path.c_str(), lock, SHORT_WAIT_MS), -1);

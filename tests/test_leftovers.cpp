@@ -17,6 +17,7 @@
 #include "savefile/file_io.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
+#include "support/portable.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +25,9 @@ namespace {
 
 constexpr time_t MINUTE = 60;
 constexpr time_t HOUR = 60 * MINUTE;
+#ifndef _WIN32
 constexpr uid_t OTHER_USER = 1234;  // a user with no name here
+#endif
 constexpr size_t LEFTOVER_SIZE = 5000;  // bytes; any content
 
 enum EntryKind {
@@ -74,9 +77,7 @@ std::ostream &operator<<(std::ostream &out, const LeftoverCase &c) { return out 
 // Sets the times of path (not of what a link names) to age seconds ago.
 void age_entry(const std::string &path, time_t age)
 {
-    const struct timespec then = {time(nullptr) - age, 0};
-    const struct timespec times[2] = {then, then};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << strerror(errno);
+    ASSERT_EQ(set_age(path, age), 0) << strerror(errno);
 }
 
 class LeftoverBesideTheSave : public ::testing::TestWithParam<LeftoverCase> {};
@@ -84,8 +85,13 @@ class LeftoverBesideTheSave : public ::testing::TestWithParam<LeftoverCase> {};
 TEST_P(LeftoverBesideTheSave, IsRemovedOnlyWhenAKilledSaveOfThisFileLeftIt)
 {
     const LeftoverCase &c = GetParam();
+#ifdef _WIN32
+    if (c.other_users)
+        GTEST_SKIP() << "Windows has no numeric owner a test could give a file; the owner check is the same call as in use";
+#else
     if (c.other_users && geteuid() != 0)
         GTEST_SKIP() << "needs root, to make a file of another user";
+#endif
     TempDir dir;
     const std::string path = dir.file("game.sav"), entry = dir.file(c.name);
     const SampleSave sample = default_sample();
@@ -111,15 +117,19 @@ TEST_P(LeftoverBesideTheSave, IsRemovedOnlyWhenAKilledSaveOfThisFileLeftIt)
     case SYMBOLIC_LINK:
         ASSERT_TRUE(write_file(dir.file("target.bin"), content));
         age_entry(dir.file("target.bin"), c.age);
-        ASSERT_EQ(symlink("target.bin", entry.c_str()), 0);
+        if (make_symlink("target.bin", entry) != 0 && errno == EPERM)
+            GTEST_SKIP() << NO_SYMLINKS;
+        ASSERT_TRUE(entry_exists(entry)) << strerror(errno);
         break;
     case FOLDER:
-        ASSERT_EQ(mkdir(entry.c_str(), 0700), 0);
+        ASSERT_EQ(make_folder(entry), 0);
         break;
     }
+#ifndef _WIN32
     if (c.other_users) {
         ASSERT_EQ(lchown(entry.c_str(), OTHER_USER, OTHER_USER), 0) << strerror(errno);
     }
+#endif
     age_entry(entry, c.age);
     std::vector<std::string> names = dir.names();
 
@@ -130,8 +140,7 @@ TEST_P(LeftoverBesideTheSave, IsRemovedOnlyWhenAKilledSaveOfThisFileLeftIt)
         << last_save_decision().reason;
     EXPECT_EQ(read_file(path), saved);
 
-    struct stat st;
-    const bool present = lstat(entry.c_str(), &st) == 0;
+    const bool present = entry_exists(entry);
     EXPECT_EQ(present, !c.removed) << (c.removed ? "the leftover was kept" : "it was removed");
     if (c.removed)
         names.erase(std::find(names.begin(), names.end(), std::string(c.name)));

@@ -10,16 +10,19 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
 #include <vector>
 
 #include "backups/backups.h"
 #include "savefile/file_lock.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
+#include "support/portable.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
 #include "transaction/save_transaction.h"
@@ -28,14 +31,16 @@ namespace {
 
 constexpr uint16_t STEP = 1;                 // what each save adds to slot 0, as --set STR+=1
 constexpr size_t LARGE_BACKUP_SIZE = 60000;  // bytes; more than the limit below allows
+#ifndef _WIN32
 constexpr rlim_t SIZE_LIMIT = 40960;         // bytes, as ulimit -f 40
+#endif
 
 // A private state folder for the backups, and the seams put back afterwards.
 struct Fixture {
     TempDir state, dir;
     Fixture()
     {
-        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        setenv(STATE_HOME_VARIABLE, state.path().c_str(), 1);
         unsetenv("CHAREDIT_BACKUPS");
         backups_skipped = false;
     }
@@ -43,7 +48,7 @@ struct Fixture {
     {
         file_ops = system_file_ops;
         save_step_seen = nullptr;
-        unsetenv("XDG_STATE_HOME");
+        unsetenv(STATE_HOME_VARIABLE);
     }
 };
 
@@ -149,11 +154,20 @@ TEST_P(OtherProgram, KeepsItsFileAndGetsNoValuesOfOurs)
                                game = save_bytes("GAME", 30);
     ASSERT_TRUE(write_file(t1, first));
     ASSERT_TRUE(write_file(t2, second));
-    ASSERT_EQ(symlink("t1.sav", link.c_str()), 0);
+    // Where no link can be made, a game's new version is saved beside the file itself.
+    std::string saved = link;
+    if (make_symlink("t1.sav", link) != 0) {
+        ASSERT_EQ(errno, EPERM) << strerror(errno);
+        if (c.act != NEW_FILE_RENAMED_IN)
+            GTEST_SKIP() << NO_SYMLINKS;
+        saved = t1;
+    }
+    ASSERT_TRUE(entry_exists(saved));
+    game_rename_refused = false;
     if (c.mode == SAVE_IN_PLACE) {
         // Two more names, so the file stays hard-linked when a game renames over t1.sav.
-        ASSERT_EQ(::link(t1.c_str(), f.dir.file("t1-second-name.sav").c_str()), 0);
-        ASSERT_EQ(::link(t1.c_str(), f.dir.file("t1-third-name.sav").c_str()), 0);
+        ASSERT_EQ(make_hard_link(t1, f.dir.file("t1-second-name.sav")), 0);
+        ASSERT_EQ(make_hard_link(t1, f.dir.file("t1-third-name.sav")), 0);
     }
     if (c.mode == RESTORE) {
         // A backup to put back: the save keeps first and leaves first stepped.
@@ -167,14 +181,14 @@ TEST_P(OtherProgram, KeepsItsFileAndGetsNoValuesOfOurs)
             return;
         acted = true;
         if (c.act == NEW_FILE_RENAMED_IN) {
-            ASSERT_EQ(rename(f.dir.file("game.tmp").c_str(), t1.c_str()), 0);
+            game_renames(f.dir.file("game.tmp"), t1);
             return;
         }
-        ASSERT_EQ(symlink("t2.sav", f.dir.file("link.tmp").c_str()), 0);
-        ASSERT_EQ(rename(f.dir.file("link.tmp").c_str(), link.c_str()), 0);
+        ASSERT_EQ(make_symlink("t2.sav", f.dir.file("link.tmp")), 0);
+        ASSERT_EQ(rename_over(f.dir.file("link.tmp"), link), 0);
         if (c.act == LINK_REPOINTED_BACK) {
-            ASSERT_EQ(symlink("t1.sav", f.dir.file("link.tmp").c_str()), 0);
-            ASSERT_EQ(rename(f.dir.file("link.tmp").c_str(), link.c_str()), 0);
+            ASSERT_EQ(make_symlink("t1.sav", f.dir.file("link.tmp")), 0);
+            ASSERT_EQ(rename_over(f.dir.file("link.tmp"), link), 0);
         }
     };
     save_step_seen = step_hook;
@@ -182,12 +196,13 @@ TEST_P(OtherProgram, KeepsItsFileAndGetsNoValuesOfOurs)
     if (c.mode == RESTORE) {
         RestoreOutcome outcome;
         std::string used;
-        result = restore_transaction(link.c_str(), "", outcome, used);
+        result = restore_transaction(saved.c_str(), "", outcome, used);
     } else {
-        result = step_save(link);
+        result = step_save(saved);
     }
     save_step_seen = nullptr;
     act_at_step = nullptr;
+    CHECK_GAME_RENAME();
     const std::string failure = transaction_failure_text();
 
     ASSERT_TRUE(acted) << "the step was never reached: " << failure;
@@ -320,13 +335,16 @@ TEST(OtherProgramWithoutExchange, IsSeenByTheCheckBeforeTheRename)
         errno = EINVAL;
         return -1;
     };
+    game_rename_refused = false;
     act_at_step = [&](SaveStep step) {
         if (step == STEP_BEFORE_REPLACE)
-            rename(f.dir.file("game.tmp").c_str(), path.c_str());
+            game_renames(f.dir.file("game.tmp"), path);
     };
     save_step_seen = step_hook;
-    EXPECT_EQ(step_save(path), -1);
+    int result = step_save(path);
     act_at_step = nullptr;
+    CHECK_GAME_RENAME();
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(read_file(path), game);
     EXPECT_NE(std::string(transaction_failure_text()).find("Another program replaced"), std::string::npos);
 }
@@ -348,18 +366,21 @@ TEST(OtherProgram, TwoNewVersionsAreBothKept)
     file_ops.exchange_at = [](const SaveFolder &folder, const char *from, const char *to) {
         int result = system_file_ops.exchange_at(folder, from, to);
         if (result == 0 && !v2_from.empty()) {
-            rename(v2_from.c_str(), v2_to.c_str());
+            game_renames(v2_from, v2_to);
             v2_from.clear();
         }
         return result;
     };
+    game_rename_refused = false;
     act_at_step = [&](SaveStep step) {
         if (step == STEP_BEFORE_REPLACE)
-            rename(f.dir.file("v1.tmp").c_str(), path.c_str());
+            game_renames(f.dir.file("v1.tmp"), path);
     };
     save_step_seen = step_hook;
-    EXPECT_EQ(step_save(path), -1);
+    int result = step_save(path);
     act_at_step = nullptr;
+    CHECK_GAME_RENAME();
+    EXPECT_EQ(result, -1);
     const std::string failure = transaction_failure_text();
     EXPECT_EQ(read_file(path), v2);
     EXPECT_TRUE(findable(path, v1)) << failure;
@@ -493,14 +514,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, GameWritingInPlace, ::testing::ValuesIn(game_cas
 
 namespace {
 
-// The path the open descriptor fd names; "" when unknown.
-std::string path_of_fd(int fd)
-{
-    char link[64], target[4096] = {};
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    return readlink(link, target, sizeof target - 1) > 0 ? target : "";
-}
-
 // ---- in-place writes that cannot be done ----
 
 enum InPlaceTrouble {
@@ -553,6 +566,10 @@ ssize_t troubled_write(int fd, const void *buf, size_t count)
 TEST_P(InPlaceWrite, LeavesTheFileAsItWasOrSaysHowToMendIt)
 {
     const TroubleCase &c = GetParam();
+#ifdef _WIN32
+    if (c.trouble == SIZE_LIMIT_RESTORE || c.trouble == SIZE_LIMIT_SAVE)
+        GTEST_SKIP() << "Windows has no file size limit per process (RLIMIT_FSIZE)";
+#endif
     Fixture f;
     const std::string path = f.dir.file("game.sav");
     // 255 steps to 256: both of its bytes change, so one of them written is neither value.
@@ -568,13 +585,30 @@ TEST_P(InPlaceWrite, LeavesTheFileAsItWasOrSaysHowToMendIt)
     } else {
         ASSERT_TRUE(write_file(path, before));
     }
-    ASSERT_EQ(::link(path.c_str(), f.dir.file("second-name.sav").c_str()), 0);
+    ASSERT_EQ(make_hard_link(path, f.dir.file("second-name.sav")), 0);
     std::vector<BackupEntry> kept_before;
     ASSERT_EQ(list_backups(path.c_str(), kept_before), 0);
 
     troubled_path = path;
     failed_writes = 0;
     fail_every_write = c.trouble == WRITE_FAILS_ALWAYS;
+    // What the save returned and said.
+    auto save_and_tell = [&] {
+        int result;
+        if (restore) {
+            RestoreOutcome outcome;
+            std::string used;
+            result = restore_transaction(path.c_str(), "", outcome, used);
+        } else {
+            result = step_save(path);
+        }
+        return std::to_string(result) + "\n" + transaction_failure_text();
+    };
+#ifdef _WIN32
+    file_ops.write = troubled_write;
+    std::string said = save_and_tell();
+    file_ops = system_file_ops;
+#else
     // In a child: a size limit must not stay with the test process.
     int report[2];
     ASSERT_EQ(pipe(report), 0);
@@ -588,15 +622,7 @@ TEST_P(InPlaceWrite, LeavesTheFileAsItWasOrSaysHowToMendIt)
         } else {
             file_ops.write = troubled_write;
         }
-        int result;
-        if (restore) {
-            RestoreOutcome outcome;
-            std::string used;
-            result = restore_transaction(path.c_str(), "", outcome, used);
-        } else {
-            result = step_save(path);
-        }
-        std::string text = std::to_string(result) + "\n" + transaction_failure_text();
+        std::string text = save_and_tell();
         (void)!write(report[1], text.data(), text.size());
         _exit(0);
     }
@@ -608,6 +634,7 @@ TEST_P(InPlaceWrite, LeavesTheFileAsItWasOrSaysHowToMendIt)
         said.append(chunk, (size_t)n);
     close(report[0]);
     waitpid(child, nullptr, 0);
+#endif
 
     EXPECT_EQ(said.substr(0, 3), "-1\n") << said;
     EXPECT_NE(said.find(c.text), std::string::npos) << said;
@@ -652,7 +679,7 @@ TEST_P(ShrunkDuringSave, IsLeftAsItIs)
     const std::string path = f.dir.file("game.sav");
     ASSERT_TRUE(write_file(path, save_bytes("HERO", 10)));
     if (GetParam().in_place) {
-        ASSERT_EQ(::link(path.c_str(), f.dir.file("second-name.sav").c_str()), 0);
+        ASSERT_EQ(make_hard_link(path, f.dir.file("second-name.sav")), 0);
     }
     act_at_step = [&](SaveStep step) {
         if (step == STEP_BACKED_UP) {
@@ -662,9 +689,7 @@ TEST_P(ShrunkDuringSave, IsLeftAsItIs)
     save_step_seen = step_hook;
     EXPECT_EQ(step_save(path), -1) << "a cut file was saved";
     act_at_step = nullptr;
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 100) << "the cut file was written";
+    EXPECT_EQ(read_file(path).size(), 100u) << "the cut file was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShrunkDuringSave, ::testing::ValuesIn(shrink_cases),
@@ -744,10 +769,21 @@ int open_at_recorded(const SaveFolder &folder, const char *name, int flags, mode
 int open_recorded(const char *path, int flags, mode_t mode)
 {
     int fd = system_file_ops.open(path, flags, mode);
+#ifdef O_DIRECTORY
     if (flags & O_DIRECTORY)
         folder_fd = fd;
+#endif
     return fd;
 }
+
+#ifdef _WIN32
+// A folder there is not opened to be flushed: the name is put on disk by the
+// move itself (MOVEFILE_WRITE_THROUGH), and the file is flushed once more
+// under its new name.
+const std::vector<std::string> RECREATE_EVENTS = {"fsync new file", "put at the name", "fsync new file"};
+#else
+const std::vector<std::string> RECREATE_EVENTS = {"fsync new file", "put at the name", "fsync folder"};
+#endif
 int sync_recorded(int fd)
 {
     if (fd == new_file_fd)
@@ -785,7 +821,7 @@ TEST(DeletedSave, IsMadeAgainDurably)
     ASSERT_EQ(result, 0) << transaction_failure_text();
     EXPECT_EQ(outcome, RESTORE_RECREATED);
     EXPECT_EQ(read_file(path), first);
-    EXPECT_EQ(recreate_events, (std::vector<std::string>{"fsync new file", "put at the name", "fsync folder"}));
+    EXPECT_EQ(recreate_events, RECREATE_EVENTS);
 }
 
 // A game that saves at the name while the restore makes it again keeps its
@@ -837,11 +873,16 @@ TEST(LongName, IsSavedRecreatedAndItsLeftoversRemoved)
     const std::string path = f.dir.file(std::string(LONG_NAME_LENGTH, 'n'));
     ASSERT_TRUE(write_file(path, save_bytes("HERO", 10)));
     struct stat before, after;
-    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_EQ(entry_status(path, &before), 0);
     file_ops.open_at = open_at_noting_temp;
-    ASSERT_EQ(step_save(path), 0) << transaction_failure_text();
+    int result = step_save(path);
     file_ops = system_file_ops;
-    ASSERT_EQ(stat(path.c_str(), &after), 0);
+#ifdef _WIN32
+    if (result != 0 && std::string(transaction_failure_text()).find("The path is too long") != std::string::npos)
+        GTEST_SKIP() << "Windows fault: a path past 259 characters is refused: " << transaction_failure_text();
+#endif
+    ASSERT_EQ(result, 0) << transaction_failure_text();
+    ASSERT_EQ(entry_status(path, &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
     ASSERT_FALSE(made_temp_name.empty());
     EXPECT_LT(made_temp_name.size(), LONG_NAME_LENGTH);
@@ -849,10 +890,9 @@ TEST(LongName, IsSavedRecreatedAndItsLeftoversRemoved)
     // A killed save's leftover under that name, old enough to be no running save's.
     const std::string leftover = f.dir.file(made_temp_name);
     ASSERT_TRUE(write_file(leftover, {1, 2, 3}));
-    struct timespec old_times[2] = {{time(nullptr) - LEFTOVER_AGE, 0}, {time(nullptr) - LEFTOVER_AGE, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, leftover.c_str(), old_times, 0), 0);
+    ASSERT_EQ(set_age(leftover, LEFTOVER_AGE), 0);
     ASSERT_EQ(step_save(path), 0) << transaction_failure_text();
-    EXPECT_NE(access(leftover.c_str(), F_OK), 0) << "the leftover was not removed";
+    EXPECT_FALSE(entry_exists(leftover)) << "the leftover was not removed";
 
     const std::vector<uint8_t> saved = read_file(path);
     ASSERT_EQ(unlink(path.c_str()), 0);

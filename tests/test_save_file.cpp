@@ -10,6 +10,7 @@
 #include "catalogue/catalogue.h"
 #include "savefile/file_io.h"
 #include "savefile/save_file.h"
+#include "support/portable.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
 
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SizeLimits, ::testing::ValuesIn(size_cases),
 
 struct OddPathCase {
     const char *what;
-    void (*make)(const TempDir &dir);  // creates dir/"target"
+    int (*make)(const TempDir &dir);  // creates dir/"target": 0, or -1 with errno set
     const char *reason;               // part of the message
 };
 
@@ -141,15 +142,17 @@ constexpr unsigned HANG_LIMIT_SECONDS = 10;  // a call that blocks (say on a FIF
 
 const OddPathCase odd_path_cases[] = {
     // what                  makes dir/target                                                      reason
-    {"missing",              [](const TempDir &) {},                                               "No such file"},
-    {"directory",            [](const TempDir &d) { mkdir(d.file("target").c_str(), 0755); },     "not a regular file"},
-    {"fifo_does_not_block",  [](const TempDir &d) { mkfifo(d.file("target").c_str(), 0644); },    "not a regular file"},
-    {"character_device",     [](const TempDir &d) { (void)!symlink("/dev/zero", d.file("target").c_str()); },
-                                                                                                   "not a regular file"},
-    {"dangling_symlink",     [](const TempDir &d) { (void)!symlink("nowhere", d.file("target").c_str()); },
-                                                                                                   "No such file"},
-    {"symlink_loop",         [](const TempDir &d) { (void)!symlink("target", d.file("target").c_str()); },
-                                                                                                   "symbolic links"},
+    {"missing",              [](const TempDir &) { return 0; },                                "No such file"},
+    {"directory",            [](const TempDir &d) { return make_folder(d.file("target")); },   "not a regular file"},
+    {"fifo_does_not_block",  [](const TempDir &d) { return make_fifo(d.file("target")); },     "not a regular file"},
+#ifndef _WIN32  // no device files to link to
+    {"character_device",     [](const TempDir &d) { return make_symlink("/dev/zero", d.file("target")); },
+                                                                                                "not a regular file"},
+#endif
+    {"dangling_symlink",     [](const TempDir &d) { return make_symlink("nowhere", d.file("target")); },
+                                                                                                "No such file"},
+    {"symlink_loop",         [](const TempDir &d) { return make_symlink("target", d.file("target")); },
+                                                                                                "symbolic links"},
 };
 
 std::ostream &operator<<(std::ostream &out, const OddPathCase &c) { return out << c.what; }
@@ -159,10 +162,13 @@ class OddPaths : public ::testing::TestWithParam<OddPathCase> {};
 TEST_P(OddPaths, AreRefusedWithAReason)
 {
     TempDir dir;
-    GetParam().make(dir);
+    if (GetParam().make(dir) != 0)
+        GTEST_SKIP() << "cannot be made on this system: " << strerror(errno);
     struct stat before {};
-    bool existed = lstat(dir.file("target").c_str(), &before) == 0;
+    bool existed = entry_status(dir.file("target"), &before) == 0;
+#ifndef _WIN32  // under Wine the run as a whole has a time limit
     alarm(HANG_LIMIT_SECONDS);
+#endif
     ASSERT_EQ(set_save_path(dir.file("target").c_str()), 0);
     EXPECT_EQ(check_save_file(), -1);
     EXPECT_EQ(load_save_file(), -1);
@@ -172,9 +178,11 @@ TEST_P(OddPaths, AreRefusedWithAReason)
     EXPECT_EQ(write_back_values(), -1);
     EXPECT_NE(std::string(save_failure_text()).find(GetParam().reason), std::string::npos)
         << save_failure_text();
+#ifndef _WIN32
     alarm(0);
+#endif
     struct stat after {};
-    EXPECT_EQ(lstat(dir.file("target").c_str(), &after) == 0, existed);
+    EXPECT_EQ(entry_status(dir.file("target"), &after) == 0, existed);
     if (existed) {
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
@@ -299,7 +307,7 @@ TEST_P(StoredBlock, ComparesTheBlockAsStored)
         bytes[c.changed_offset] ^= 0x01;
     bytes.resize(c.size);
     ASSERT_TRUE(write_file(dir.file("game.sav"), bytes));
-    OwnedFd fd(open(dir.file("game.sav").c_str(), O_RDONLY));
+    OwnedFd fd(open(dir.file("game.sav").c_str(), O_RDONLY | O_BINARY));
     EXPECT_EQ(stored_block_equals(fd.get(), sample.values), c.expected);
 }
 

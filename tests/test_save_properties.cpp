@@ -7,14 +7,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#endif
 
 #include "catalogue/catalogue.h"
 #include "savefile/file_io.h"
@@ -23,6 +25,27 @@
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+// Windows files have no owner ids, groups, permission bits, ACL entries in
+// POSIX form or user.* attributes, and no process turns into another user:
+// what these tests watch is not there. What a Windows save keeps (its
+// attributes, ACL and times through ReplaceFileW) is checked end to end
+// under Wine (tests/windows/e2e.sh).
+TEST(SavedByAnotherUser, KeepsEveryPropertyAndChangesOnlyTheBlock)
+{
+    GTEST_SKIP() << "needs POSIX owners, groups, modes, ACLs, user.* attributes and fork()+setuid()";
+}
+
+TEST(DurableSteps, ComeInTheOrderThatKeepsTheFileSafe)
+{
+    GTEST_SKIP() << "records the steps on a file with user.* attributes, which Windows files do not have";
+}
+
+TEST(RefusedStep, WritesInPlaceOrFailsAsTheDecisionSays)
+{
+    GTEST_SKIP() << "refuses the owner, mode and user.* attribute calls, which the Windows save does not make";
+}
+#else
 namespace {
 
 constexpr uid_t ROOT = 0;
@@ -605,3 +628,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedStep, ::testing::ValuesIn(refusal_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace
+#endif

@@ -11,6 +11,7 @@
 #include "commands/character.h"
 #include "edits/window_edits.h"
 #include "savefile/save_file.h"
+#include "support/portable.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
 #include "transaction/save_transaction.h"
@@ -75,7 +76,7 @@ protected:
 
     void SetUp() override
     {
-        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        setenv(STATE_HOME_VARIABLE, state.c_str(), 1);
         unsetenv("CHAREDIT_BACKUPS");
         backups_skipped = false;
         ASSERT_EQ(write_sample(path, default_sample()), 0);
@@ -172,7 +173,7 @@ TEST_F(WindowEdits, KeptEditsAreACompleteSaveThatRestores)
     ASSERT_EQ(keep_window_edits(text), 0) << text;
     const std::string kept = kept_copy();
     ASSERT_FALSE(kept.empty());
-    const std::string name = kept.substr(kept.rfind('/') + 1);
+    const std::string name = base_name(kept);
     EXPECT_NE(text.find("charedit --restore \"" + path + "\" --from " + name), std::string::npos) << text;
     std::vector<uint8_t> expected = read_file(path);
     expected[VALUE_BLOCK_OFFSET + 32] = 251;
@@ -231,7 +232,7 @@ TEST_F(WindowEdits, EditsThatCannotBeKeptAreInTheMessage)
 {
     const std::string not_a_folder = dir.file("not-a-folder");
     ASSERT_TRUE(write_file(not_a_folder, {'x'}));
-    setenv("XDG_STATE_HOME", (not_a_folder + "/state").c_str(), 1);
+    setenv(STATE_HOME_VARIABLE, (not_a_folder + "/state").c_str(), 1);
     value_block[16] = 251;     // the second BATTLE, entry 13
     value_block[0] = 0xFFFF;   // STR, entry 0
     std::string text;

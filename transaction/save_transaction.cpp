@@ -63,10 +63,7 @@ static void say_line(const std::string &text)
     fputs(line.c_str(), stderr);
     if (!backup_log)
         return;
-    struct stat log_st, err_st;
-    bool same = fstat(fileno(backup_log), &log_st) == 0 && fstat(fileno(stderr), &err_st) == 0
-                && log_st.st_dev == err_st.st_dev && log_st.st_ino == err_st.st_ino;
-    if (!same) {
+    if (!same_open_file(fileno(backup_log), fileno(stderr))) {
         fputs(line.c_str(), backup_log);
         fflush(backup_log);
     }
