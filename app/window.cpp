@@ -10,6 +10,7 @@
 #include "../savefile/save_file.h"
 #include "../text/printable.h"
 #include "../transaction/save_transaction.h"
+#include "debug_log.h"
 #include "shell.h"
 #include "window_ends.h"
 
@@ -97,7 +98,9 @@ int run_window(const CommandLine &line)
     // window is open must not lead its values into another file.
     const std::string loaded = resolve_original(save_path);
     do_dialog(editor_dialog, -1);
-    return finish_window(loaded);
+    const int status = finish_window(loaded);
+    tell_missing_debug_log();
+    return status;
 }
 
 #ifdef CHAREDIT_WINDOW_MODULE

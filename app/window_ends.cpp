@@ -8,6 +8,7 @@
 #include "../dialog/editor_dialog.h"
 #include "../edits/window_edits.h"
 #include "../text/printable.h"
+#include "platform.h"
 #include "shell.h"
 
 #ifndef _WIN32
@@ -120,11 +121,11 @@ void end_by_signal(int sig)
 }
 
 #else
-// Windows sends no such signals to a window program; its console's Ctrl+C
-// ends it at once, as any other program.
+// Windows sends no such signals to a window program; the end of its
+// session ends the window as its close button does (platform_windows.cpp).
 void hold_end_signals() {}
 void release_end_signals() {}
-void catch_end_signals() {}
+void catch_end_signals() { platform_watch_session_end(); }
 int caught_end_signal() { return 0; }
 const char *end_signal_name(int) { return "a signal"; }
 void end_by_signal(int sig)
