@@ -80,18 +80,19 @@ static const ErrorMapping error_mappings[] = {
     {ERROR_TOO_MANY_OPEN_FILES,   EMFILE},
     {ERROR_DIR_NOT_EMPTY,         ENOTEMPTY},
     {ERROR_NOT_READY,             ENODEV},
-    {ERROR_DELETE_PENDING,        EBUSY},    // removed by another program, still open there
-    {ERROR_USER_MAPPED_FILE,      EBUSY},    // mapped into memory by another program
-    {ERROR_DRIVE_LOCKED,          EBUSY},
-    {ERROR_BUSY,                  EBUSY},
-    {ERROR_UNABLE_TO_MOVE_REPLACEMENT,   EBUSY},  // the new file could not take the name
-    {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, EBUSY},
+    // In use by another program for longer than the tries below wait: "try again".
+    {ERROR_DELETE_PENDING,        EAGAIN},   // removed by another program, still open there
+    {ERROR_USER_MAPPED_FILE,      EAGAIN},   // mapped into memory by another program
+    {ERROR_DRIVE_LOCKED,          EAGAIN},
+    {ERROR_BUSY,                  EAGAIN},
+    {ERROR_UNABLE_TO_MOVE_REPLACEMENT,   EAGAIN},  // the new file could not take the name
+    {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, EAGAIN},
     {ERROR_NOT_SUPPORTED,         ENOSYS},
     {ERROR_INVALID_FUNCTION,      ENOSYS},
     {ERROR_CALL_NOT_IMPLEMENTED,  ENOSYS},
     {ERROR_INVALID_PARAMETER,     EINVAL},
     {ERROR_PRIVILEGE_NOT_HELD,    EPERM},
-    {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
+    {ERROR_CANT_RESOLVE_FILENAME, ENOENT},   // a loop of links: the runtime has no ELOOP text
     {ERROR_NETNAME_DELETED,       ENOENT},
     {ERROR_FILE_TOO_LARGE,        EFBIG},
     {ERROR_NEGATIVE_SEEK,         EINVAL},
@@ -106,6 +107,10 @@ static const ErrorMapping error_mappings[] = {
 // What no row names is said as a refusal, the commonest meaning of a Win32
 // error a file call gives; "input/output error" is kept for a failing disk.
 constexpr int UNKNOWN_ERROR = EACCES;
+// Another program (a game reading its save, a scanner) may hold a file
+// without sharing it for a moment: a call refused for that is tried again.
+constexpr int IN_USE_TRIES = 40;
+constexpr DWORD IN_USE_PAUSE_MS = 25;
 
 // Sets errno from the last Win32 error; returns -1.
 static int fail_with_last_error()
@@ -116,6 +121,43 @@ static int fail_with_last_error()
         if (m.windows == error)
             errno = m.posix;
     return -1;
+}
+
+// Returns true for the errors of a file held unshared by another program for a moment.
+static bool in_use(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// CreateFileW, tried again while another program holds the file unshared.
+static HANDLE create_file(const std::wstring &path, DWORD access, SECURITY_ATTRIBUTES *security,
+                          DWORD disposition, DWORD flags)
+{
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < IN_USE_TRIES; attempt++) {
+        if (attempt > 0)
+            Sleep(IN_USE_PAUSE_MS);
+        handle = CreateFileW(path.c_str(), access, SHARE_ALL, security, disposition, flags, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || !in_use(GetLastError()))
+            break;
+    }
+    return handle;
+}
+
+// ReplaceFileW, tried again while another program holds either file
+// unshared (nothing was done then). Returns its result, GetLastError set.
+static bool replace_retrying(const std::wstring &to, const std::wstring &from, const wchar_t *backup)
+{
+    for (int attempt = 0;; attempt++) {
+        if (ReplaceFileW(to.c_str(), from.c_str(), backup, 0, nullptr, nullptr))
+            return true;
+        DWORD error = GetLastError();
+        if (attempt + 1 >= IN_USE_TRIES || !(in_use(error) || error == ERROR_UNABLE_TO_REMOVE_REPLACED
+                                             || error == ERROR_ACCESS_DENIED))
+            return false;
+        Sleep(IN_USE_PAUSE_MS);
+        SetLastError(error);
+    }
 }
 
 bool wide_from_utf8(const std::string &text, std::wstring &out)
@@ -257,7 +299,7 @@ static int open_with(const char *path, int flags, mode_t mode, DWORD made_attrib
     if (access_mode == O_RDONLY)
         attributes |= FILE_FLAG_BACKUP_SEMANTICS;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, FALSE};
-    HANDLE handle = CreateFileW(wide.c_str(), access, SHARE_ALL, &inherit, disposition_of(flags), attributes, nullptr);
+    HANDLE handle = create_file(wide, access, &inherit, disposition_of(flags), attributes);
     if (handle == INVALID_HANDLE_VALUE)
         return fail_with_last_error();
     return descriptor_of(handle, flags);
@@ -412,7 +454,7 @@ static int replace_file(const char *from, const char *to)
         return -1;
     if (carry_attributes(wide_from, wide_to) != 0)
         return -1;
-    if (ReplaceFileW(wide_to.c_str(), wide_from.c_str(), nullptr, 0, nullptr, nullptr))
+    if (replace_retrying(wide_to, wide_from, nullptr))
         return flush_by_name(wide_to);
     DWORD error = GetLastError();
     const ReplaceFallback *fallback = nullptr;
@@ -580,17 +622,31 @@ static int exchange_at(const SaveFolder &folder, const char *from, const char *t
     const std::string kept = reserve_kept_name(folder, from);
     if (kept.empty() || !system_path(path_in(folder, kept.c_str()).c_str(), wide_kept))
         return -1;
-    if (!ReplaceFileW(wide_to.c_str(), wide_from.c_str(), wide_kept.c_str(), 0, nullptr, nullptr)) {
-        DWORD error = GetLastError();
+    bool replaced = false;
+    for (int attempt = 0; !replaced && attempt < IN_USE_TRIES; attempt++) {
+        replaced = replace_retrying(wide_to, wide_from, wide_kept.c_str());
+        if (replaced || GetLastError() != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+            break;
         // Half-way (the replaced file moved to the kept name, the new one not
-        // at the name): the replaced file goes back where the name is free;
-        // where another program put a file there meanwhile, it stays under the
-        // kept name, which the next save removes once it is old.
-        bool moved_aside = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
-        if (moved_aside && MoveFileExW(wide_kept.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH))
-            moved_aside = false;
-        if (!moved_aside)
-            DeleteFileW(wide_kept.c_str());  // the empty file reserved above
+        // at the name): the replaced file goes back while the name is free,
+        // and the exchange is tried again. Where another program put its file
+        // there meanwhile, the locked file stays under the kept name (which
+        // the next save removes once it is old) and the save is refused as a
+        // rename is: the check that follows then finds another program's
+        // file at the name, says so and writes nothing.
+        if (!MoveFileExW(wide_kept.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            errno = EACCES;
+            return -1;
+        }
+        HANDLE reserved = create_file(wide_kept, GENERIC_WRITE, nullptr, CREATE_NEW, MADE_BESIDE_ATTRIBUTES);
+        if (reserved == INVALID_HANDLE_VALUE)
+            return fail_with_last_error();
+        CloseHandle(reserved);
+        SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    }
+    if (!replaced) {
+        DWORD error = GetLastError();
+        DeleteFileW(wide_kept.c_str());  // the empty file reserved above
         for (const ReplaceFallback &f : replace_fallbacks)
             if (f.error == error && f.then == MOVE && error != ERROR_FILE_NOT_FOUND) {
                 errno = ENOSYS;
@@ -830,8 +886,8 @@ int open_for_lock(const SaveFolder &folder, const char *name, bool write)
     if (!system_path(path_in(folder, name).c_str(), wide))
         return -1;
     // Shared for delete too, so the save can replace the file while it is locked.
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), SHARE_ALL, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = create_file(wide, GENERIC_READ | (write ? GENERIC_WRITE : 0), nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE)
         return fail_with_last_error();
     return descriptor_of(file, write ? O_RDWR : O_RDONLY);
