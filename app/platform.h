@@ -41,8 +41,8 @@ std::string platform_executable_folder();
 void platform_watch_console_end();
 
 // Called with the command's exit status when it has ended: returns it, or,
-// when the console asked the run to end, says so on one line and returns
-// 128 + the end's number (Ctrl+C 2, Ctrl+Break 21, console closed 1).
+// when Ctrl+C or Ctrl+Break asked the run to end, says so on one line and
+// returns 128 + the end's number (Ctrl+C 2, Ctrl+Break 21).
 int platform_console_end_status(int status);
 
 // Makes the end of the Windows session end the window as its close button

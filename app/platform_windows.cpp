@@ -58,7 +58,7 @@ constexpr DWORD CONSOLE_CLOSE_WAIT_MS = 4500;    // Windows ends the process 5 s
 constexpr int STATUS_OF_CONSOLE_END = 128;       // as a shell's status for a program a signal ended
 constexpr int CTRL_C_NUMBER = 2;                 // SIGINT
 constexpr int CTRL_BREAK_NUMBER = 21;            // SIGBREAK
-constexpr int CONSOLE_CLOSED_NUMBER = 1;         // SIGHUP: the terminal went away
+constexpr int CONSOLE_CLOSED_NUMBER = 1;         // SIGHUP: the terminal went away (Windows then ends the run)
 
 // Returns text as UTF-16 for display; bytes that are no UTF-8 become U+FFFD.
 static std::wstring display_text(const char *text)

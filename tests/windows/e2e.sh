@@ -814,6 +814,13 @@ paths_in_the_dialog() {
 case_paths_in_the_dialog_1252() { use_code_page en_US.UTF-8 1252; paths_in_the_dialog; }
 case_paths_in_the_dialog_932() { use_code_page ja_JP.UTF-8 932; paths_in_the_dialog; }
 
+# Sets the user's %LOCALAPPDATA% for the programs started from now on
+# (Wine takes it from the registry, not from the environment).
+set_local_app_data() {  # set_local_app_data WINDOWS_PATH
+    wine reg add 'HKCU\Volatile Environment' /v LOCALAPPDATA /d "$1" /f >/dev/null 2>&1 ||
+        fail "cannot set LOCALAPPDATA to $1"
+}
+
 # LOCALAPPDATA of users whose names the code page cannot spell, or spells
 # by best fit: backups go there and nowhere else, and --backups and
 # --restore find them.
@@ -826,13 +833,15 @@ LOCAL_APP_DATA_ROWS=(
 case_local_app_data_outside_the_code_page() {
     use_code_page en_US.UTF-8 1252
     local row user twin local_data listed
+    USUAL_LOCAL_APP_DATA=$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+    trap 'set_local_app_data "$USUAL_LOCAL_APP_DATA"; [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null; true' EXIT
     for row in "${LOCAL_APP_DATA_ROWS[@]}"; do
         read -r user twin <<<"$row"
         local_data="$WORK/users/$user/AppData/Local"
         mkdir -p "$local_data" "$WORK/users/$twin/AppData/Local"
         cp "$WORK/original.sav" "$WORK/game.sav"
-        export LOCALAPPDATA
         LOCALAPPDATA=$(windows_path "$local_data")
+        set_local_app_data "$LOCALAPPDATA"
         run_cli --set STR=99 game.sav
         [ "$CLI_STATUS" = 0 ] || fail "$user: --set exited $CLI_STATUS: $(cat "$WORK/cli.err")"
         [ ! -s "$WORK/cli.err" ] || fail "$user: --set said [$(cat "$WORK/cli.err")]"
@@ -845,6 +854,36 @@ case_local_app_data_outside_the_code_page() {
         [ -z "$(ls -A "$WORK/users/$twin/AppData/Local")" ] || fail "$user: the twin $twin got files"
         echo "  LOCALAPPDATA of $user: backup kept, listed and restored"
     done
+}
+
+# Backups an earlier version kept for a path inside the code page (Café)
+# lie in a folder named and recorded in the ANSI spelling: still listed,
+# still restorable.
+case_backups_of_earlier_versions_stay() {
+    use_code_page en_US.UTF-8 1252
+    mkdir -p "$WORK/Café"
+    cp "$WORK/original.sav" "$WORK/Café/game.sav"
+    local ansi folder backups
+    ansi=$(printf '%s' "Z:$WORK/Café/game.sav" | iconv -f UTF-8 -t CP1252)
+    # The folder's name: the file's name, "-" and the 64-bit FNV-1a hash of the path's bytes.
+    folder=$(printf '%s' "$ansi" | python3 -c '
+import sys
+h = 0xcbf29ce484222325
+for b in sys.stdin.buffer.read():
+    h = ((h ^ b) * 0x100000001b3) % 2**64
+print("game.sav-%016x" % h)')
+    backups="$(local_app_data)/charedit/backups/$folder"
+    mkdir -p "$backups"
+    printf '%s' "$ansi" >"$backups/original-path"
+    cp "$WORK/original.sav" "$backups/game.sav.20200101-120000"
+    run_cli --set STR=99 "$(windows_path "$WORK/Café/game.sav")"
+    [ "$CLI_STATUS" = 0 ] || fail "--set exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+    run_cli --backups "$(windows_path "$WORK/Café/game.sav")"
+    tr -d '\r' <"$WORK/cli.out" | grep -q "game.sav.20200101-120000" ||
+        fail "--backups does not list the earlier backup: [$(cat "$WORK/cli.out")] [$(cat "$WORK/cli.err")]"
+    run_cli --restore "$(windows_path "$WORK/Café/game.sav")" --from game.sav.20200101-120000
+    [ "$CLI_STATUS" = 0 ] || fail "--restore exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+    cmp -s "$WORK/Café/game.sav" "$WORK/original.sav" || fail "--restore did not put the earlier backup back"
 }
 
 # --- a game saving beside charedit ----------------------------------------
@@ -874,7 +913,7 @@ case_game_saving_beside_charedit() {
     local figures leftovers unknown
     figures=$(tr -d '\r' <"$WORK/game.out")
     leftovers=$(find "$WORK" -maxdepth 1 -name '.game.sav.charedit-*' | wc -l)
-    unknown=$(find "$WORK" -maxdepth 1 -name '.game.sav*' ! -regex '.*/\.game\.sav\.charedit-[A-Za-z0-9]\{6\}' | head -n3)
+    unknown=$(find "$WORK" -maxdepth 1 -name '.game.sav*' -regextype posix-extended ! -regex '.*/\.game\.sav\.charedit-[A-Za-z0-9]{6}' | head -n3)
     echo "  game: $figures; --set: $failures of $GAME_SET_RUNS failed; leftovers: $leftovers"
     tr -d '\r' <"$WORK/set.err" | sort | uniq -c | sed 's/^/  --set said: /'
     [[ "$figures" == *" lost 0 "* ]] || fail "the game lost versions: $figures"
@@ -976,6 +1015,7 @@ ALL_CASES=(
     paths_in_the_dialog_1252
     paths_in_the_dialog_932
     local_app_data_outside_the_code_page
+    backups_of_earlier_versions_stay
     game_saving_beside_charedit
     killed_saves_new_file_is_hidden
     session_end_saves_the_edit
