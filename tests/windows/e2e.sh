@@ -768,51 +768,56 @@ paths_on_the_command_line() {
 case_paths_on_the_command_line_1252() { use_code_page en_US.UTF-8 1252; paths_on_the_command_line; }
 case_paths_on_the_command_line_932() { use_code_page ja_JP.UTF-8 932; paths_on_the_command_line; }
 
-# The window on a save under each kind of folder, named on its command line:
-# "+" on STR and Esc write the file, and only it.
-paths_in_the_window() {
-    local row
-    for row in "${PATH_KINDS[@]}"; do
-        make_kind "$row"
-        start_editor "$KIND_WINDOWS_SAVE"
-        editor_ready
-        click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
-        key "$EDITOR_WINDOW" Escape
-        wait_editor
-        [ "$EDITOR_STATUS" = 0 ] || fail "$KIND_NAME: exit status $EDITOR_STATUS"
-        expect_changes "$WORK/original.sav" "$KIND_SAVE" "16201 3 4"
-        twin_untouched window
-        echo "  $KIND_NAME: the window saved"
-    done
+# The window on a save under a kind of folder, named on its command line:
+# "+" on STR and Esc write the file, and only it. One case a kind and code
+# page (below): each takes a window's time.
+path_in_the_window() {  # path_in_the_window ROW
+    local row=$1
+    make_kind "$row"
+    start_editor "$KIND_WINDOWS_SAVE"
+    editor_ready
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "$KIND_NAME: exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$KIND_SAVE" "16201 3 4"
+    twin_untouched window
 }
-case_paths_in_the_window_1252() { use_code_page en_US.UTF-8 1252; paths_in_the_window; }
-case_paths_in_the_window_932() { use_code_page ja_JP.UTF-8 932; paths_in_the_window; }
 
 # The open dialog with the path typed into it (pasted where xdotool cannot
 # type a character), then the window's edit.
-paths_in_the_dialog() {
-    local row
-    for row in "${PATH_KINDS[@]}"; do
-        make_kind "$row"
-        start_editor
-        local dialog
-        dialog=$(find_window "$OPEN_TITLE")
-        sleep 1
-        bounded xdotool windowfocus "$dialog"; sleep 0.5
-        bounded xdotool type --delay 40 "$KIND_WINDOWS_SAVE"; sleep 0.5
-        bounded xdotool key Return
-        editor_ready
-        click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
-        key "$EDITOR_WINDOW" Escape
-        wait_editor
-        [ "$EDITOR_STATUS" = 0 ] || fail "$KIND_NAME: exit status $EDITOR_STATUS"
-        expect_changes "$WORK/original.sav" "$KIND_SAVE" "16201 3 4"
-        twin_untouched dialog
-        echo "  $KIND_NAME: chosen in the dialog and saved"
-    done
+path_in_the_dialog() {  # path_in_the_dialog ROW
+    make_kind "$1"
+    start_editor
+    local dialog
+    dialog=$(find_window "$OPEN_TITLE")
+    sleep 1
+    bounded xdotool windowfocus "$dialog"; sleep 0.5
+    bounded xdotool type --delay 40 "$KIND_WINDOWS_SAVE"; sleep 0.5
+    bounded xdotool key Return
+    editor_ready
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "$KIND_NAME: exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$KIND_SAVE" "16201 3 4"
+    twin_untouched dialog
 }
-case_paths_in_the_dialog_1252() { use_code_page en_US.UTF-8 1252; paths_in_the_dialog; }
-case_paths_in_the_dialog_932() { use_code_page ja_JP.UTF-8 932; paths_in_the_dialog; }
+
+# The window and dialog cases, one a kind and code page:
+# case_path_in_the_window_1252_latin, ..._932_long, the same for the dialog.
+CODE_PAGES=("en_US.UTF-8 1252" "ja_JP.UTF-8 932")
+GUI_PATH_CASES=()
+for row in "${PATH_KINDS[@]}"; do
+    read -r kind _ <<<"$row"
+    for page in "${CODE_PAGES[@]}"; do
+        read -r lang number <<<"$page"
+        for mode in window dialog; do
+            eval "case_path_in_the_${mode}_${number}_${kind}() { use_code_page $lang $number; path_in_the_$mode \"$row\"; }"
+            GUI_PATH_CASES+=("path_in_the_${mode}_${number}_${kind}")
+        done
+    done
+done
 
 # Sets the user's %LOCALAPPDATA% for the programs started from now on
 # (Wine takes it from the registry, not from the environment).
@@ -1010,10 +1015,7 @@ ALL_CASES=(
     command_line_matches_linux
     paths_on_the_command_line_1252
     paths_on_the_command_line_932
-    paths_in_the_window_1252
-    paths_in_the_window_932
-    paths_in_the_dialog_1252
-    paths_in_the_dialog_932
+    "${GUI_PATH_CASES[@]}"
     local_app_data_outside_the_code_page
     backups_of_earlier_versions_stay
     game_saving_beside_charedit
