@@ -793,7 +793,17 @@ path_in_the_dialog() {  # path_in_the_dialog ROW
     dialog=$(find_window "$OPEN_TITLE")
     sleep 1
     bounded xdotool windowfocus "$dialog"; sleep 0.5
-    bounded xdotool type --delay 40 "$KIND_WINDOWS_SAVE"; sleep 0.5
+    if LC_ALL=C grep -q '^[ -~]*$' <<<"$KIND_WINDOWS_SAVE"; then
+        bounded xdotool type --delay 40 "$KIND_WINDOWS_SAVE"
+    else
+        # xdotool types no character the keyboard map lacks: pasted, as a user would.
+        printf '%s' "$KIND_WINDOWS_SAVE" | timeout 30 xclip -quiet -selection clipboard &
+        local clip=$!
+        sleep 0.5
+        bounded xdotool key ctrl+v
+        kill "$clip" 2>/dev/null || true
+    fi
+    sleep 0.5
     bounded xdotool key Return
     editor_ready
     click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
@@ -819,11 +829,21 @@ for row in "${PATH_KINDS[@]}"; do
     done
 done
 
-# Sets the user's %LOCALAPPDATA% for the programs started from now on
-# (Wine takes it from the registry, not from the environment).
-set_local_app_data() {  # set_local_app_data WINDOWS_PATH
-    wine reg add 'HKCU\Volatile Environment' /v LOCALAPPDATA /d "$1" /f >/dev/null 2>&1 ||
-        fail "cannot set LOCALAPPDATA to $1"
+# Runs the program as run_cli does with LOCALAPPDATA set to WINDOWS_PATH in
+# its Windows environment (Wine sets its own there, whatever Linux's is).
+run_cli_with_local_app_data() {  # run_cli_with_local_app_data WINDOWS_PATH ARG...
+    [ -f "$WORK/with_local_app_data.exe" ] || printf '%s\n' \
+        '#include <process.h>' '#include <stdlib.h>' \
+        'int wmain(int argc, wchar_t **argv) {' \
+        '    if (argc < 3 || _wputenv_s(L"LOCALAPPDATA", argv[1]) != 0) return 125;' \
+        '    return (int)_wspawnv(_P_WAIT, argv[2], (const wchar_t *const *)argv + 2); }' |
+        x86_64-w64-mingw32-gcc -municode -x c -o "$WORK/with_local_app_data.exe" - ||
+        fail "cannot build with_local_app_data.exe"
+    local place=$1
+    shift
+    CLI_STATUS=0
+    wine "$WORK/with_local_app_data.exe" "$place" "$(windows_path "$WORK/bin/charedit.exe")" "$@" \
+        >"$WORK/cli.out" 2>"$WORK/cli.err" || CLI_STATUS=$?
 }
 
 # LOCALAPPDATA of users whose names the code page cannot spell, or spells
@@ -837,23 +857,20 @@ LOCAL_APP_DATA_ROWS=(
 )
 case_local_app_data_outside_the_code_page() {
     use_code_page en_US.UTF-8 1252
-    local row user twin local_data listed
-    USUAL_LOCAL_APP_DATA=$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
-    trap 'set_local_app_data "$USUAL_LOCAL_APP_DATA"; [ -n "$EDITOR_PID" ] && kill "$EDITOR_PID" 2>/dev/null; true' EXIT
+    local row user twin local_data listed place
     for row in "${LOCAL_APP_DATA_ROWS[@]}"; do
         read -r user twin <<<"$row"
         local_data="$WORK/users/$user/AppData/Local"
         mkdir -p "$local_data" "$WORK/users/$twin/AppData/Local"
         cp "$WORK/original.sav" "$WORK/game.sav"
-        LOCALAPPDATA=$(windows_path "$local_data")
-        set_local_app_data "$LOCALAPPDATA"
-        run_cli --set STR=99 game.sav
+        place=$(windows_path "$local_data")
+        run_cli_with_local_app_data "$place" --set STR=99 game.sav
         [ "$CLI_STATUS" = 0 ] || fail "$user: --set exited $CLI_STATUS: $(cat "$WORK/cli.err")"
         [ ! -s "$WORK/cli.err" ] || fail "$user: --set said [$(cat "$WORK/cli.err")]"
-        run_cli --backups game.sav
+        run_cli_with_local_app_data "$place" --backups game.sav
         listed=$(tr -d '\r' <"$WORK/cli.out")
-        [[ "$listed" == *"$LOCALAPPDATA\\charedit\\backups\\"* ]] || fail "$user: --backups lists [$listed]"
-        run_cli --restore game.sav
+        [[ "$listed" == *"$place\\charedit\\backups\\"* ]] || fail "$user: --backups lists [$listed]"
+        run_cli_with_local_app_data "$place" --restore game.sav
         [ "$CLI_STATUS" = 0 ] || fail "$user: --restore exited $CLI_STATUS: $(cat "$WORK/cli.err")"
         cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "$user: --restore did not bring the old bytes back"
         [ -z "$(ls -A "$WORK/users/$twin/AppData/Local")" ] || fail "$user: the twin $twin got files"
