@@ -27,6 +27,10 @@ static int with_output_written(int status)
 int main(int argc, char **argv)
 {
     platform_attach_console();
+#ifdef _WIN32
+    if (!platform_utf8_arguments(argc, argv))
+        return EXIT_USAGE;
+#endif
 #ifdef SIGXFSZ
     // A size limit must fail the write, not kill the program mid-save
     // (the window's or a mode's).
@@ -52,7 +56,12 @@ int main(int argc, char **argv)
     case RUN_EDITOR:
         return start_window(line);
     default:
+#ifdef _WIN32
+        platform_watch_console_end();
+        return platform_console_end_status(with_output_written(run_command(line)));
+#else
         return with_output_written(run_command(line));
+#endif
     }
 }
 #ifdef _WIN32

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 enum ChooseResult {
     CHOSEN,       // out holds the path of an existing file
@@ -23,3 +24,28 @@ void platform_show_warning(const char *caption, const char *text);
 // there. Elsewhere a standard descriptor that is closed gets /dev/null, so
 // no file the program opens takes its number.
 void platform_attach_console();
+
+#ifdef _WIN32
+// Replaces argc and argv with the arguments read wide and made UTF-8 (the
+// runtime's narrow ones change every character outside the ANSI code page).
+// Returns false, each refused one said on stderr, when one holds a
+// character UTF-8 cannot spell.
+bool platform_utf8_arguments(int &argc, char **&argv);
+
+// Returns the folder of the running program with its final separator, as
+// UTF-8; "" when it cannot be told.
+std::string platform_executable_folder();
+
+// Lets Ctrl+C, Ctrl+Break and a closing console end a command-line run only
+// once its command has finished or failed.
+void platform_watch_console_end();
+
+// Called with the command's exit status when it has ended: returns it, or,
+// when Ctrl+C or Ctrl+Break asked the run to end, says so on one line and
+// returns 128 + the end's number (Ctrl+C 2, Ctrl+Break 21).
+int platform_console_end_status(int status);
+
+// Makes the end of the Windows session end the window as its close button
+// does, the edits saved or kept, before the session goes.
+void platform_watch_session_end();
+#endif

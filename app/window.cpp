@@ -10,6 +10,7 @@
 #include "../text/printable.h"
 #include "../transaction/save_transaction.h"
 #include "platform.h"
+#include "debug_log.h"
 #include "shell.h"
 #include "window_ends.h"
 
@@ -122,7 +123,9 @@ int run_window(const CommandLine &line)
     // while the window is open does not lead its values into another file.
     remember_loaded_character();
     do_dialog(editor_dialog, -1);
-    return finish_window();
+    const int status = finish_window();
+    tell_missing_debug_log();
+    return status;
 }
 
 #ifdef CHAREDIT_WINDOW_MODULE

@@ -9,6 +9,7 @@
 #include "../dialog/editor_dialog.h"
 #include "../edits/window_edits.h"
 #include "../text/printable.h"
+#include "platform.h"
 #include "shell.h"
 
 #ifndef _WIN32
@@ -248,12 +249,11 @@ void close_window(int status)
 }
 
 #else
-// Windows sends no such signals to a window program; its console's Ctrl+C
-// ends it at once, as any other program. Its window ends through the
-// library's own messages.
+// Windows sends no such signals to a window program; the end of its
+// session ends the window as its close button does (platform_windows.cpp).
 void hold_end_signals() {}
 void release_end_signals() {}
-void catch_end_signals() {}
+void catch_end_signals() { platform_watch_session_end(); }
 void end_signals_act_at_once() {}
 int caught_end_signal() { return 0; }
 const char *end_signal_name(int) { return "a signal"; }

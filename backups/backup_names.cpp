@@ -23,10 +23,16 @@ static bool is_stamp_time(const std::string &text)
     return true;
 }
 
-// Cuts name to NAME_PART_MAX bytes.
+// Cuts name to NAME_PART_MAX bytes. On Windows, where every name must be
+// UTF-8 to reach the system, never inside a character.
 static std::string name_part(const std::string &name)
 {
-    return name.substr(0, NAME_PART_MAX);
+    size_t cut = NAME_PART_MAX;
+#ifdef _WIN32
+    while (cut < name.size() && cut > 0 && ((unsigned char)name[cut] & 0xC0) == 0x80)
+        cut--;  // a continuation byte: the character starts before
+#endif
+    return name.substr(0, cut);
 }
 
 // Reads "YYYYMMDD-HHMMSS[-N][.unsaved]" into out. Returns false for anything else.

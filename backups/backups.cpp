@@ -193,12 +193,12 @@ static int open_own_folder_at(const Folder &parent, const char *name, bool make,
 // it), writing the sidecar into a new folder when make is set. Returns 0,
 // NO_SIDECAR when there is none and make is not set, or -1 with the reason
 // recorded.
-static int claim_folder(BackupPlace &place, bool make)
+static int claim_folder(BackupPlace &place, bool make, const std::string &recorded_as)
 {
     std::string recorded;
     const int found = read_small_file(place.folder, ORIGINAL_PATH_NAME, ORIGINAL_PATH_MAX, recorded);
     if (found == 0) {
-        if (recorded != place.resolved)
+        if (recorded != recorded_as)
             return fail(quoted(place.folder.path) + " holds the backups of another file, " + quoted(recorded) + ".");
         return 0;
     }
@@ -217,7 +217,7 @@ static int claim_folder(BackupPlace &place, bool make)
         [&](int fd) { return write_all(fd, place.resolved.data(), place.resolved.size()); },
         [](int attempt) { return attempt == 0 ? std::string(ORIGINAL_PATH_NAME) : std::string(); }, made);
     if (result != 0 && errno == EEXIST)  // another run of this file wrote it meanwhile
-        return claim_folder(place, false) == 0 ? 0 : fail("Cannot read " + quoted(place.path_of(ORIGINAL_PATH_NAME)) + ".");
+        return claim_folder(place, false, recorded_as) == 0 ? 0 : fail("Cannot read " + quoted(place.path_of(ORIGINAL_PATH_NAME)) + ".");
     if (result != 0)
         return fail("Cannot write in " + quoted(place.folder.path) + ": " + strerror(errno) + ".");
     return 0;
@@ -276,12 +276,27 @@ int open_backup_place(const std::string &original, bool make, BackupPlace &place
         return fail("The folder " + quoted(state_path) + " is not used for backups: " + reason + ".");
     if (open_own_folder_at(state, BACKUPS_FOLDER_NAME, make, backups) != 0)
         return errno == ENOENT && !make ? 0 : -1;
+    std::string own_name = backup_folder_name(place.resolved), recorded_as = place.resolved;
+#ifdef _WIN32
+    // Earlier versions spelled the path in the ANSI code page: their folder
+    // (named and recorded in that spelling) goes on serving the file until
+    // one of the new spelling exists.
+    std::string earlier_path, earlier_name;
+    struct stat st;
+    if (earlier_spelling(place.resolved, earlier_path) && earlier_path != place.resolved
+        && earlier_folder_name(backup_folder_name(earlier_path), earlier_name)
+        && folder_ops.stat_at(backups, own_name.c_str(), &st) != 0
+        && folder_ops.stat_at(backups, earlier_name.c_str(), &st) == 0) {
+        own_name = earlier_name;
+        recorded_as = earlier_path;
+    }
+#endif
     Folder own;
-    if (open_own_folder_at(backups, backup_folder_name(place.resolved).c_str(), make, own) != 0)
+    if (open_own_folder_at(backups, own_name.c_str(), make, own) != 0)
         return errno == ENOENT && !make ? 0 : -1;
     place.folder.fd.reset(own.fd.release());
     place.folder.path = own.path;
-    int claimed = claim_folder(place, make);
+    int claimed = claim_folder(place, make, recorded_as);
     int result = claimed < 0 ? -1 : claimed == NO_SIDECAR ? 0 : read_backups(place);
     if (result != 0 || claimed == NO_SIDECAR) {
         place.folder.fd.reset(-1);

@@ -1,12 +1,12 @@
 // The folder operations on Windows: the runtime has no calls relative to a
-// folder's descriptor, so each joins the folder's path and the name. The
+// folder's descriptor, so each joins the folder's path and the name, and
+// goes through the wide calls of the save's file operations. The
 // state folder lies under %LOCALAPPDATA%, which Windows keeps the user's
 // own through its permissions; there are no owners and modes to check here.
 #include "backup_folder.h"
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -33,19 +33,22 @@ static int open_at(const Folder &folder, const char *name, int flags, mode_t mod
 
 static int make_folder_at(const Folder &folder, const char *name)
 {
-    return mkdir(inside(folder, name).c_str());
+    return create_folder(inside(folder, name).c_str());
 }
 
 static int stat_at(const Folder &folder, const char *name, struct stat *st)
 {
-    return stat(inside(folder, name).c_str(), st);
+    return stat_path(inside(folder, name).c_str(), st);
 }
 
 // The move without MOVEFILE_REPLACE_EXISTING never replaces; write-through
 // makes it durable when it returns, as flushing the folder does on POSIX.
 static int rename_at(const Folder &folder, const char *from, const char *to)
 {
-    if (MoveFileExA(inside(folder, from).c_str(), inside(folder, to).c_str(), MOVEFILE_WRITE_THROUGH))
+    std::wstring wide_from, wide_to;
+    if (!system_path(inside(folder, from).c_str(), wide_from) || !system_path(inside(folder, to).c_str(), wide_to))
+        return -1;
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH))
         return 0;
     DWORD error = GetLastError();
     errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
@@ -62,16 +65,7 @@ static int unlink_at(const Folder &folder, const char *name)
 static int list_at(const Folder &folder, std::vector<std::string> &names)
 {
     names.clear();
-    DIR *dir = opendir(folder.path.c_str());
-    if (!dir)
-        return -1;
-    while (struct dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    return 0;
+    return list_folder_names(folder.path, names);
 }
 
 static int sync_folder_path(const Folder &folder)

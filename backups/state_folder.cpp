@@ -5,7 +5,11 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "../savefile/file_ops.h"
+#else
 #include <pwd.h>
 #endif
 
@@ -66,10 +70,25 @@ std::string windows_state_folder(const char *local_app_data)
     return folder + STATE_FOLDER_NAME;
 }
 
+#ifdef _WIN32
+// Returns %LOCALAPPDATA% as UTF-8, read wide: the narrow environment holds
+// a user name outside the ANSI code page as question marks or a "best fit"
+// (Lukasz for Łukasz), another folder. "" when unset or not convertible.
+static std::string local_app_data()
+{
+    const wchar_t *wide = _wgetenv(L"LOCALAPPDATA");
+    std::string text;
+    if (!wide || !utf8_from_wide(wide, wcslen(wide), text))
+        return "";
+    return text;
+}
+#endif
+
 std::string user_state_folder()
 {
 #ifdef _WIN32
-    return windows_state_folder(getenv("LOCALAPPDATA"));
+    const std::string local = local_app_data();
+    return windows_state_folder(local.empty() ? nullptr : local.c_str());
 #else
     return posix_state_folder(getenv("XDG_STATE_HOME"), home_folder());
 #endif
@@ -79,16 +98,26 @@ std::string user_state_folder()
 static int make_folder(const char *path)
 {
 #ifdef _WIN32
-    return mkdir(path);
+    return create_folder(path);
 #else
     return mkdir(path, PRIVATE_FOLDER_MODE);
+#endif
+}
+
+// stat() with the platform's wide calls where it has them.
+static int status_of(const char *path, struct stat *st)
+{
+#ifdef _WIN32
+    return stat_path(path, st);
+#else
+    return stat(path, st);
 #endif
 }
 
 int make_folders(const std::string &folder)
 {
     struct stat existing;
-    if (stat(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+    if (status_of(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
         return 0;  // the usual case, in one call
     for (size_t end = 1; end <= folder.size(); ++end) {
         if (end < folder.size() && !strchr(PATH_SEPARATORS, folder[end]))
@@ -99,7 +128,7 @@ int make_folders(const std::string &folder)
         struct stat st;
         if (make_folder(part.c_str()) != 0) {
             int saved = errno;
-            if (stat(part.c_str(), &st) != 0) {
+            if (status_of(part.c_str(), &st) != 0) {
                 errno = saved;
                 return -1;
             }

@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "../catalogue/catalogue.h"
+#include "../savefile/file_ops.h"
 #include "../savefile/save_file.h"
 #include "../transaction/save_transaction.h"
 #include "character.h"
@@ -60,7 +62,11 @@ static int change_and_save(const CommandLine &line, const std::function<void()> 
 static bool read_document(const std::string &path, std::string &text, std::string &error)
 {
     const bool from_input = path == STANDARD_INPUT_NAME;
-    FILE *file = from_input ? stdin : fopen(path.c_str(), "rb");
+    // Through the file operations: on Windows, fopen() reads path in the ANSI code page.
+    int fd = from_input ? -1 : file_ops.open(path.c_str(), O_RDONLY, 0);
+    FILE *file = from_input ? stdin : fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (!from_input && fd >= 0 && !file)
+        file_ops.close(fd);
     if (!file) {
         error = "cannot read '" + path + "': " + strerror(errno);
         return false;

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #ifdef _WIN32
+#include <string>
+#include <vector>
 // What the write-back uses from POSIX and the Windows runtime lacks; the
 // Windows table and realpath are in file_ops_windows.cpp.
 typedef int uid_t;  // no numeric owners: chown_fd does nothing
@@ -18,6 +20,31 @@ typedef int gid_t;
 #define S_ISUID 04000  // never set there: no set-id bits to keep
 #define S_ISGID 02000
 char *realpath(const char *path, char *resolved);  // resolved holds SAVE_PATH_SIZE bytes
+// Paths are UTF-8 everywhere inside the program and become UTF-16 only at
+// the call into the system; a conversion that would change a character
+// fails (errno EILSEQ) rather than name another file.
+// Fills out with text as UTF-16. Returns false (EILSEQ) when text is not UTF-8.
+bool wide_from_utf8(const std::string &text, std::wstring &out);
+// Fills out with length UTF-16 units of text as UTF-8. Returns false (EILSEQ)
+// for a lone surrogate, which no UTF-8 spells.
+bool utf8_from_wide(const wchar_t *text, size_t length, std::string &out);
+// Fills out with the form of path the wide Win32 calls take: full, with
+// backslashes, in the \\?\ form that lifts the 260-character limit. Returns
+// false with errno set (EILSEQ: not UTF-8).
+bool system_path(const char *path, std::wstring &out);
+// stat() of path, not following a final link. Returns 0, or -1 with errno set.
+int stat_path(const char *path, struct stat *st);
+// mkdir() of path. Returns 0, or -1 with errno set.
+int create_folder(const char *path);
+// Fills names with the entries of the folder at path, without "." and "..".
+// Returns 0, or -1 with errno set.
+int list_folder_names(const std::string &folder, std::vector<std::string> &names);
+// Fills ansi with path as earlier versions, which used the ANSI functions,
+// spelled it. Returns false where the ANSI code page cannot spell it exactly.
+bool earlier_spelling(const std::string &path, std::string &ansi);
+// Fills name with ansi_name (an ANSI spelling) as it reads in UTF-8.
+// Returns false where it is no valid text there.
+bool earlier_folder_name(const std::string &ansi_name, std::string &name);
 #ifndef ESTALE
 #define ESTALE 116  // the runtime lacks it; a save says with it that another program's file was at the name
 #endif

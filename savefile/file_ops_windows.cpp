@@ -1,6 +1,7 @@
 // The file operations on Windows: the C runtime's descriptors, always in
-// binary mode, and Win32 calls where the runtime differs from POSIX (a rename
-// that replaces, link counts, folders, full paths).
+// binary mode, on handles opened by the wide Win32 calls. Paths arrive as
+// UTF-8 and are converted here, once, at the call into the system: the ANSI
+// functions would change or refuse every character outside the code page.
 #include "file_ops.h"
 
 #include <cerrno>
@@ -37,7 +38,16 @@ constexpr DWORD FINISH_PAUSE_MS = 100;
 // and stays out of child processes.
 constexpr int OPEN_FLAGS_ADDED = O_BINARY | O_NOINHERIT;
 constexpr unsigned MAX_IO_SIZE = INT_MAX;  // the runtime counts bytes in an int
+// Every handle shares reading, writing and deleting: a game that saves by
+// renaming its new file over the save must never be refused because
+// charedit has the file open.
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What files charedit makes beside a save carry until they take its name:
+// Windows hides no name for its leading dot.
+constexpr DWORD MADE_BESIDE_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN;
+constexpr wchar_t LONG_PREFIX[] = L"\\\\?\\";         // \\?\ : no MAX_PATH, no rewriting
+constexpr wchar_t LONG_UNC_PREFIX[] = L"\\\\?\\UNC\\";  // \\?\UNC\ for \\server\share
+constexpr wchar_t DEVICE_PREFIX[] = L"\\\\.\\";       // \\.\ : a device, left as it is
 
 struct ErrorMapping {
     DWORD windows;
@@ -60,8 +70,48 @@ static const ErrorMapping error_mappings[] = {
     {ERROR_NOT_ENOUGH_MEMORY,     ENOMEM},
     {ERROR_OUTOFMEMORY,           ENOMEM},
     {ERROR_UNABLE_TO_REMOVE_REPLACED, EACCES},
+    {ERROR_ALREADY_EXISTS,        EEXIST},
+    {ERROR_FILE_EXISTS,           EEXIST},
+    {ERROR_DIRECTORY,             ENOTDIR},
+    {ERROR_BAD_PATHNAME,          ENOENT},
+    {ERROR_BAD_NETPATH,           ENOENT},
+    {ERROR_BAD_NET_NAME,          ENOENT},
+    {ERROR_INVALID_DRIVE,         ENOENT},
+    {ERROR_NO_UNICODE_TRANSLATION, EILSEQ},
+    {ERROR_TOO_MANY_OPEN_FILES,   EMFILE},
+    {ERROR_DIR_NOT_EMPTY,         ENOTEMPTY},
+    {ERROR_NOT_READY,             ENODEV},
+    // In use by another program for longer than the tries below wait: "try again".
+    {ERROR_DELETE_PENDING,        EAGAIN},   // removed by another program, still open there
+    {ERROR_USER_MAPPED_FILE,      EAGAIN},   // mapped into memory by another program
+    {ERROR_DRIVE_LOCKED,          EAGAIN},
+    {ERROR_BUSY,                  EAGAIN},
+    {ERROR_UNABLE_TO_MOVE_REPLACEMENT,   EAGAIN},  // the new file could not take the name
+    {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, EAGAIN},
+    {ERROR_NOT_SUPPORTED,         ENOSYS},
+    {ERROR_INVALID_FUNCTION,      ENOSYS},
+    {ERROR_CALL_NOT_IMPLEMENTED,  ENOSYS},
+    {ERROR_INVALID_PARAMETER,     EINVAL},
+    {ERROR_PRIVILEGE_NOT_HELD,    EPERM},
+    {ERROR_CANT_RESOLVE_FILENAME, ENOENT},   // a loop of links: the runtime has no ELOOP text
+    {ERROR_NETNAME_DELETED,       ENOENT},
+    {ERROR_FILE_TOO_LARGE,        EFBIG},
+    {ERROR_NEGATIVE_SEEK,         EINVAL},
+    {ERROR_SEEK,                  ESPIPE},
+    {ERROR_BROKEN_PIPE,           EPIPE},
+    {ERROR_NO_DATA,               EPIPE},
+    {ERROR_CRC,                   EIO},      // the disk itself failed: an input/output error
+    {ERROR_READ_FAULT,            EIO},
+    {ERROR_WRITE_FAULT,           EIO},
+    {ERROR_GEN_FAILURE,           EIO},
 };
-constexpr int UNKNOWN_ERROR = EIO;
+// What no row names is said as a refusal, the commonest meaning of a Win32
+// error a file call gives; "input/output error" is kept for a failing disk.
+constexpr int UNKNOWN_ERROR = EACCES;
+// Another program (a game reading its save, a scanner) may hold a file
+// without sharing it for a moment: a call refused for that is tried again.
+constexpr int IN_USE_TRIES = 40;
+constexpr DWORD IN_USE_PAUSE_MS = 25;
 
 // Sets errno from the last Win32 error; returns -1.
 static int fail_with_last_error()
@@ -74,17 +124,132 @@ static int fail_with_last_error()
     return -1;
 }
 
-// Returns path as UTF-16, read in the ANSI code page like the C runtime
-// reads it; "" when it is not valid there.
-static std::wstring wide_path(const char *path)
+// Returns true for the errors of a file held unshared by another program for a moment.
+static bool in_use(DWORD error)
 {
-    int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (length <= 1)
-        return std::wstring();
-    std::wstring wide((size_t)length, L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, &wide[0], length);
-    wide.resize((size_t)length - 1);
-    return wide;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// CreateFileW, tried again while another program holds the file unshared.
+static HANDLE create_file(const std::wstring &path, DWORD access, SECURITY_ATTRIBUTES *security,
+                          DWORD disposition, DWORD flags)
+{
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < IN_USE_TRIES; attempt++) {
+        if (attempt > 0)
+            Sleep(IN_USE_PAUSE_MS);
+        handle = CreateFileW(path.c_str(), access, SHARE_ALL, security, disposition, flags, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || !in_use(GetLastError()))
+            break;
+    }
+    return handle;
+}
+
+// ReplaceFileW, tried again while another program holds either file
+// unshared (nothing was done then). Returns its result, GetLastError set.
+static bool replace_retrying(const std::wstring &to, const std::wstring &from, const wchar_t *backup)
+{
+    for (int attempt = 0;; attempt++) {
+        if (ReplaceFileW(to.c_str(), from.c_str(), backup, 0, nullptr, nullptr))
+            return true;
+        DWORD error = GetLastError();
+        if (attempt + 1 >= IN_USE_TRIES || !(in_use(error) || error == ERROR_UNABLE_TO_REMOVE_REPLACED
+                                             || error == ERROR_ACCESS_DENIED))
+            return false;
+        Sleep(IN_USE_PAUSE_MS);
+        SetLastError(error);
+    }
+}
+
+bool wide_from_utf8(const std::string &text, std::wstring &out)
+{
+    out.clear();
+    if (text.empty())
+        return true;
+    if (text.size() > (size_t)INT_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), nullptr, 0);
+    if (length <= 0) {
+        errno = EILSEQ;
+        return false;
+    }
+    out.resize((size_t)length);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), &out[0], length);
+    return true;
+}
+
+bool utf8_from_wide(const wchar_t *text, size_t length, std::string &out)
+{
+    out.clear();
+    if (length == 0)
+        return true;
+    if (length > (size_t)INT_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    // Without WC_ERR_INVALID_CHARS a lone surrogate would become U+FFFD: another name.
+    int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, (int)length, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) {
+        errno = EILSEQ;
+        return false;
+    }
+    out.resize((size_t)bytes);
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, (int)length, &out[0], bytes, nullptr, nullptr);
+    return true;
+}
+
+// Returns true when text starts with prefix.
+static bool starts_with(const std::wstring &text, const wchar_t *prefix)
+{
+    return text.compare(0, wcslen(prefix), prefix) == 0;
+}
+
+// Returns the full form of wide (GetFullPathNameW: absolute, "." and ".."
+// taken out, separators made backslashes), or "" with errno set.
+static std::wstring full_path_of(const std::wstring &wide)
+{
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    for (int tries = 0; size > 0 && tries < 2; tries++) {
+        std::wstring full(size, L'\0');
+        DWORD length = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+        if (length > 0 && length < size) {
+            full.resize(length);
+            return full;
+        }
+        size = length;  // the current folder changed meanwhile: once more
+    }
+    if (size == 0)
+        fail_with_last_error();
+    else
+        errno = ENAMETOOLONG;
+    return std::wstring();
+}
+
+bool system_path(const char *path, std::wstring &out)
+{
+    std::wstring wide;
+    if (!wide_from_utf8(path, wide))
+        return false;
+    if (wide.empty() || wide.find(L'\0') != std::wstring::npos) {
+        errno = ENOENT;
+        return false;
+    }
+    if (starts_with(wide, LONG_PREFIX) || starts_with(wide, DEVICE_PREFIX)) {
+        out = wide;  // already the system's own form
+        return true;
+    }
+    std::wstring full = full_path_of(wide);
+    if (full.empty())
+        return false;
+    if (starts_with(full, LONG_PREFIX) || starts_with(full, DEVICE_PREFIX))
+        out = full;
+    else if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\')
+        out = LONG_UNC_PREFIX + full.substr(2);
+    else
+        out = LONG_PREFIX + full;
+    return true;
 }
 
 // Returns true when fd is open on a folder.
@@ -96,30 +261,80 @@ static bool is_folder(int fd)
         && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// open()'s contract, binary and not inherited. The runtime cannot open a
-// folder, which the write-back does (read-only) to flush a rename, so a
-// folder gets a descriptor on a Win32 folder handle.
-static int open_file(const char *path, int flags, mode_t mode)
+// Returns a descriptor on handle (binary), which it then owns; -1 with
+// errno EMFILE and the handle closed when the runtime has no room.
+static int descriptor_of(HANDLE handle, int flags)
 {
-    int fd = _open(path, flags | OPEN_FLAGS_ADDED, mode);
-    if (fd >= 0 || errno != EACCES || (flags & O_ACCMODE) != O_RDONLY)
-        return fd;
-    std::wstring wide = wide_path(path);
-    DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        errno = EACCES;
-        return -1;
-    }
-    HANDLE folder = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE)
-        return fail_with_last_error();
-    fd = _open_osfhandle((intptr_t)folder, O_RDONLY);
+    int fd = _open_osfhandle((intptr_t)handle, (flags & (O_ACCMODE | O_APPEND)) | O_BINARY);
     if (fd < 0) {
-        CloseHandle(folder);
+        CloseHandle(handle);
         errno = EMFILE;
     }
     return fd;
+}
+
+// Where open()'s creation flags put CreateFileW.
+static DWORD disposition_of(int flags)
+{
+    if ((flags & O_CREAT) && (flags & O_EXCL))
+        return CREATE_NEW;
+    if (flags & O_CREAT)
+        return flags & O_TRUNC ? CREATE_ALWAYS : OPEN_ALWAYS;
+    return flags & O_TRUNC ? TRUNCATE_EXISTING : OPEN_EXISTING;
+}
+
+// open()'s contract through CreateFileW, binary and not inherited, every
+// kind of sharing allowed; made_attributes go to a file it creates. A
+// read-only open also opens a folder (the write-back flushes one that way).
+static int open_with(const char *path, int flags, mode_t mode, DWORD made_attributes)
+{
+    std::wstring wide;
+    if (!system_path(path, wide))
+        return -1;
+    const int access_mode = flags & O_ACCMODE;
+    DWORD access = access_mode == O_RDONLY ? GENERIC_READ
+                 : access_mode == O_WRONLY ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+    DWORD attributes = (flags & O_CREAT) && !(mode & _S_IWRITE) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    if (flags & O_CREAT)
+        attributes |= made_attributes;
+    if (access_mode == O_RDONLY)
+        attributes |= FILE_FLAG_BACKUP_SEMANTICS;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, FALSE};
+    HANDLE handle = create_file(wide, access, &inherit, disposition_of(flags), attributes);
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail_with_last_error();
+    return descriptor_of(handle, flags);
+}
+
+static int open_file(const char *path, int flags, mode_t mode)
+{
+    return open_with(path, flags, mode, 0);
+}
+
+// access()'s contract. Write access is the read-only attribute's absence,
+// as the runtime's _waccess tells it.
+static int access_file(const char *path, int mode)
+{
+    std::wstring wide;
+    if (!system_path(path, wide))
+        return -1;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return fail_with_last_error();
+    if ((mode & W_OK) && (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
+}
+
+// unlink()'s contract.
+static int unlink_file(const char *path)
+{
+    std::wstring wide;
+    if (!system_path(path, wide))
+        return -1;
+    return DeleteFileW(wide.c_str()) ? 0 : fail_with_last_error();
 }
 
 static ssize_t read_file(int fd, void *buf, size_t count)
@@ -235,15 +450,12 @@ static int carry_attributes(const std::wstring &from, const std::wstring &to)
 // streams); the runtime's rename() refuses to replace at all.
 static int replace_file(const char *from, const char *to)
 {
-    std::wstring wide_from = wide_path(from);
-    std::wstring wide_to = wide_path(to);
-    if (wide_from.empty() || wide_to.empty()) {
-        errno = ENOENT;
+    std::wstring wide_from, wide_to;
+    if (!system_path(from, wide_from) || !system_path(to, wide_to))
         return -1;
-    }
     if (carry_attributes(wide_from, wide_to) != 0)
         return -1;
-    if (ReplaceFileW(wide_to.c_str(), wide_from.c_str(), nullptr, 0, nullptr, nullptr))
+    if (replace_retrying(wide_to, wide_from, nullptr))
         return flush_by_name(wide_to);
     DWORD error = GetLastError();
     const ReplaceFallback *fallback = nullptr;
@@ -310,55 +522,132 @@ static int remove_attribute(int, const char *)
 // Windows works by paths: name joined to the folder's path.
 static std::string path_in(const SaveFolder &folder, const char *name) { return folder.path + "/" + name; }
 
+// Adds the hidden attribute to the file at path: charedit's own files beside
+// a save stay out of a folder's listing in Explorer. Best effort: a file
+// that cannot take it is still removed or renamed as before.
+static void hide(const std::wstring &path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & MADE_BESIDE_ATTRIBUTES))
+        SetFileAttributesW(path.c_str(), attributes | MADE_BESIDE_ATTRIBUTES);
+}
+
+// Takes the hidden attribute away from the file at path.
+static void unhide(const std::wstring &path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & MADE_BESIDE_ATTRIBUTES))
+        SetFileAttributesW(path.c_str(), attributes & ~MADE_BESIDE_ATTRIBUTES);
+}
+
+// A new file beside a save is one of charedit's own until it takes the
+// save's name: hidden from the start.
 static int open_at(const SaveFolder &folder, const char *name, int flags, mode_t mode)
 {
-    return open_file(path_in(folder, name).c_str(), flags, mode);
+    return open_with(path_in(folder, name).c_str(), flags, mode, MADE_BESIDE_ATTRIBUTES);
 }
 static int stat_at(const SaveFolder &folder, const char *name, struct stat *st)
 {
     bool own;
     return status_of_name(path_in(folder, name).c_str(), st, &own);
 }
-static int unlink_at(const SaveFolder &folder, const char *name) { return _unlink(path_in(folder, name).c_str()); }
+static int unlink_at(const SaveFolder &folder, const char *name) { return unlink_file(path_in(folder, name).c_str()); }
 static int rename_at(const SaveFolder &folder, const char *from, const char *to)
 {
     return replace_file(path_in(folder, from).c_str(), path_in(folder, to).c_str());
 }
+// The file placed at a free name is the save (made again) or another
+// program's version the user is told of: neither stays hidden.
 static int place_at(const SaveFolder &folder, const char *from, const char *to)
 {
-    std::wstring wide_from = wide_path(path_in(folder, from).c_str()), wide_to = wide_path(path_in(folder, to).c_str());
-    if (wide_from.empty() || wide_to.empty()) {
-        errno = ENOENT;
+    std::wstring wide_from, wide_to;
+    if (!system_path(path_in(folder, from).c_str(), wide_from) || !system_path(path_in(folder, to).c_str(), wide_to))
         return -1;
-    }
-    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        unhide(wide_to);
         return 0;
+    }
     if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) {
         errno = EEXIST;
         return -1;
     }
     return fail_with_last_error();
 }
-constexpr const char *REPLACED_SUFFIX = ".replaced";  // where ReplaceFileW keeps the file it replaced
+
+constexpr size_t KEPT_RANDOM_LENGTH = 6;  // the letters or digits a temporary name ends with
+constexpr int KEPT_NAME_TRIES = 100;      // taken names stepped over before giving up
+constexpr const char KEPT_NAME_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Makes an empty hidden file in folder named like the temporary from (its
+// last letters or digits drawn anew), so the name ReplaceFileW keeps the
+// replaced file under is one the removal of a killed save's leftovers
+// knows. Returns its name, or "" with errno set.
+static std::string reserve_kept_name(const SaveFolder &folder, const std::string &from)
+{
+    if (from.size() <= KEPT_RANDOM_LENGTH) {
+        errno = EINVAL;
+        return "";
+    }
+    static unsigned long long state = GetTickCount64() ^ ((unsigned long long)GetCurrentProcessId() << 32);
+    const std::string prefix = from.substr(0, from.size() - KEPT_RANDOM_LENGTH);
+    for (int attempt = 0; attempt < KEPT_NAME_TRIES; attempt++) {
+        std::string name = prefix;
+        for (size_t i = 0; i < KEPT_RANDOM_LENGTH; i++) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;  // a 64-bit LCG step
+            name += KEPT_NAME_CHARACTERS[(state >> 33) % (sizeof KEPT_NAME_CHARACTERS - 1)];
+        }
+        int fd = open_at(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            _close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            return "";
+    }
+    errno = EEXIST;
+    return "";
+}
 
 // exchange_at's contract, in two steps: ReplaceFileW puts from at to and
-// keeps what was at to under a backup name (never deleting it), which then
-// takes from's freed name. Where ReplaceFileW cannot work (the errors after
-// which a save moves the file instead), ENOSYS: the caller checks the name
-// and replaces it the other way.
+// keeps what was at to under a backup name of charedit's own (never
+// deleting it), which then takes from's freed name, hidden. Where
+// ReplaceFileW cannot work (the errors after which a save moves the file
+// instead), ENOSYS: the caller checks the name and replaces it the other way.
 static int exchange_at(const SaveFolder &folder, const char *from, const char *to)
 {
-    const std::string from_path = path_in(folder, from), kept_path = from_path + REPLACED_SUFFIX;
-    std::wstring wide_from = wide_path(from_path.c_str()), wide_to = wide_path(path_in(folder, to).c_str());
-    std::wstring wide_kept = wide_path(kept_path.c_str());
-    if (wide_from.empty() || wide_to.empty() || wide_kept.empty()) {
-        errno = ENOENT;
+    std::wstring wide_from, wide_to, wide_kept;
+    if (!system_path(path_in(folder, from).c_str(), wide_from) || !system_path(path_in(folder, to).c_str(), wide_to))
         return -1;
-    }
     if (carry_attributes(wide_from, wide_to) != 0)
         return -1;
-    if (!ReplaceFileW(wide_to.c_str(), wide_from.c_str(), wide_kept.c_str(), 0, nullptr, nullptr)) {
+    const std::string kept = reserve_kept_name(folder, from);
+    if (kept.empty() || !system_path(path_in(folder, kept.c_str()).c_str(), wide_kept))
+        return -1;
+    bool replaced = false;
+    for (int attempt = 0; !replaced && attempt < IN_USE_TRIES; attempt++) {
+        replaced = replace_retrying(wide_to, wide_from, wide_kept.c_str());
+        if (replaced || GetLastError() != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+            break;
+        // Half-way (the replaced file moved to the kept name, the new one not
+        // at the name): the replaced file goes back while the name is free,
+        // and the exchange is tried again. Where another program put its file
+        // there meanwhile, the locked file stays under the kept name (which
+        // the next save removes once it is old) and the save is refused as a
+        // rename is: the check that follows then finds another program's
+        // file at the name, says so and writes nothing.
+        if (!MoveFileExW(wide_kept.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            errno = EACCES;
+            return -1;
+        }
+        HANDLE reserved = create_file(wide_kept, GENERIC_WRITE, nullptr, CREATE_NEW, MADE_BESIDE_ATTRIBUTES);
+        if (reserved == INVALID_HANDLE_VALUE)
+            return fail_with_last_error();
+        CloseHandle(reserved);
+        SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    }
+    if (!replaced) {
         DWORD error = GetLastError();
+        DeleteFileW(wide_kept.c_str());  // the empty file reserved above
         for (const ReplaceFallback &f : replace_fallbacks)
             if (f.error == error && f.then == MOVE && error != ERROR_FILE_NOT_FOUND) {
                 errno = ENOSYS;
@@ -369,7 +658,10 @@ static int exchange_at(const SaveFolder &folder, const char *from, const char *t
     }
     if (flush_by_name(wide_to) != 0)
         return -1;
-    return MoveFileExW(wide_kept.c_str(), wide_from.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : fail_with_last_error();
+    if (!MoveFileExW(wide_kept.c_str(), wide_from.c_str(), MOVEFILE_WRITE_THROUGH))
+        return fail_with_last_error();
+    hide(wide_from);
+    return 0;
 }
 // Nothing reserves space ahead without also setting the length: not offered.
 static int reserve(int, off_t, off_t)
@@ -379,8 +671,8 @@ static int reserve(int, off_t, off_t)
 }
 
 const FileOps system_file_ops = {
-    open_file, _access, mkstemp, read_file, write_file, seek_file, stat_file, sync_file,
-    chmod_file, chown_file, replace_file, _unlink, _close, truncate_file,
+    open_file, access_file, mkstemp, read_file, write_file, seek_file, stat_file, sync_file,
+    chmod_file, chown_file, replace_file, unlink_file, _close, truncate_file,
     list_attributes, get_attribute, set_attribute, remove_attribute,
     open_at, stat_at, unlink_at, rename_at, place_at, exchange_at, reserve,
 };
@@ -389,50 +681,59 @@ void (*save_step_seen)(SaveStep step) = nullptr;
 
 FileOps file_ops = system_file_ops;
 
-// Windows has no symbolic links to follow here; the full path comes with
-// forward slashes, which every Windows file function accepts, so the shared
-// code finds the folder at the last '/'. Converting through UTF-16 keeps
-// double-byte code pages intact, where '\\' can be the second byte of a
-// character.
+// Windows has no symbolic links to follow here; the full path comes as
+// UTF-8 with forward slashes, which every Windows file function accepts once
+// converted, so the shared code finds the folder at the last '/'. A path
+// given in the \\?\ form comes back in the usual one.
 char *realpath(const char *path, char *resolved)
 {
-    std::wstring wide = wide_path(path);
+    std::wstring wide;
+    if (!wide_from_utf8(path, wide))
+        return nullptr;
     if (wide.empty()) {
         errno = ENOENT;
         return nullptr;
     }
-    wchar_t full[SAVE_PATH_SIZE];
-    DWORD length = GetFullPathNameW(wide.c_str(), SAVE_PATH_SIZE, full, nullptr);
-    if (length == 0) {
-        fail_with_last_error();
+    std::wstring full = full_path_of(wide);
+    if (full.empty())
         return nullptr;
-    }
-    if (length >= SAVE_PATH_SIZE) {
+    if (starts_with(full, LONG_UNC_PREFIX))
+        full = L"\\\\" + full.substr(wcslen(LONG_UNC_PREFIX));
+    else if (starts_with(full, LONG_PREFIX))
+        full = full.substr(wcslen(LONG_PREFIX));
+    for (wchar_t &c : full)
+        if (c == L'\\')
+            c = L'/';
+    std::string text;
+    if (!utf8_from_wide(full.data(), full.size(), text))
+        return nullptr;
+    if (text.size() >= SAVE_PATH_SIZE) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    for (DWORD i = 0; i < length; i++)
-        if (full[i] == L'\\')
-            full[i] = L'/';
-    BOOL lossy = FALSE;
-    int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, full, -1, resolved, SAVE_PATH_SIZE,
-                                    nullptr, &lossy);
-    if (lossy) {
-        errno = ENOENT;  // the current folder's name is outside the code page
-        return nullptr;
-    }
-    if (bytes == 0) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
+    memcpy(resolved, text.c_str(), text.size() + 1);
     return resolved;
+}
+
+// Opens path for its attributes only, not following a final link or
+// junction. Returns the handle, or INVALID_HANDLE_VALUE with errno set.
+static HANDLE open_for_attributes(const char *path)
+{
+    std::wstring wide;
+    if (!system_path(path, wide))
+        return INVALID_HANDLE_VALUE;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        fail_with_last_error();
+    return handle;
 }
 
 // The runtime's stat gives no file identity; the volume and file index do.
 static bool file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
 {
-    std::wstring wide = wide_path(path);
-    if (wide.empty())
+    std::wstring wide;
+    if (!system_path(path, wide))
         return false;
     HANDLE handle = CreateFileW(wide.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -465,14 +766,14 @@ bool same_open_file(int a, int b)
         && GetFileInformationByHandle(other, &second) && same_identity(first, second);
 }
 
-// Returns true when the owner of the file at path is the user this program
-// runs as; false when either cannot be known.
-static bool owned_by_this_user(const std::wstring &path)
+// Returns true when the owner of the file open on handle is the user this
+// program runs as; false when either cannot be known.
+static bool owned_by_this_user(HANDLE handle)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
         return false;
     bool own = false;
     HANDLE token;
@@ -492,16 +793,94 @@ static bool owned_by_this_user(const std::wstring &path)
 // reported as no regular file, since the runtime's stat would follow it.
 int status_of_name(const char *path, struct stat *st, bool *own)
 {
-    std::wstring wide = wide_path(path);
-    DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return fail_with_last_error();
-    if (stat(path, st) != 0)
+    HANDLE handle = open_for_attributes(path);
+    if (handle == INVALID_HANDLE_VALUE)
         return -1;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        fail_with_last_error();
+        CloseHandle(handle);
+        return -1;
+    }
+    *own = owned_by_this_user(handle);
+    int fd = descriptor_of(handle, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    int result = stat_file(fd, st);
+    _close(fd);
+    if (result == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         st->st_mode = (st->st_mode & ~S_IFMT) | S_IFCHR;  // neither file nor folder: left alone
-    *own = owned_by_this_user(wide);
+    return result;
+}
+
+int stat_path(const char *path, struct stat *st)
+{
+    bool own;
+    return status_of_name(path, st, &own);
+}
+
+int create_folder(const char *path)
+{
+    std::wstring wide;
+    if (!system_path(path, wide))
+        return -1;
+    return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : fail_with_last_error();
+}
+
+int list_folder_names(const std::string &folder, std::vector<std::string> &names)
+{
+    std::wstring wide;
+    if (!system_path(folder.c_str(), wide))
+        return -1;
+    if (wide.back() != L'\\')
+        wide += L'\\';
+    wide += L'*';
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW(wide.c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : fail_with_last_error();
+    do {
+        std::string name;
+        // A name no UTF-8 spells is none that charedit made: left out.
+        if (utf8_from_wide(entry.cFileName, wcslen(entry.cFileName), name) && name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileW(listing, &entry));
+    DWORD error = GetLastError();
+    FindClose(listing);
+    if (error != ERROR_NO_MORE_FILES) {
+        SetLastError(error);
+        return fail_with_last_error();
+    }
     return 0;
+}
+
+bool earlier_spelling(const std::string &path, std::string &ansi)
+{
+    std::wstring wide;
+    if (!wide_from_utf8(path, wide) || wide.empty())
+        return false;
+    BOOL lossy = FALSE;
+    int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), (int)wide.size(), nullptr, 0,
+                                    nullptr, &lossy);
+    if (bytes <= 0 || lossy)
+        return false;
+    ansi.resize((size_t)bytes);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), (int)wide.size(), &ansi[0], bytes, nullptr,
+                        &lossy);
+    return !lossy;
+}
+
+bool earlier_folder_name(const std::string &ansi_name, std::string &name)
+{
+    if (ansi_name.empty() || ansi_name.size() > (size_t)INT_MAX)
+        return false;
+    int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi_name.data(), (int)ansi_name.size(),
+                                     nullptr, 0);
+    if (length <= 0)
+        return false;
+    std::wstring wide((size_t)length, L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi_name.data(), (int)ansi_name.size(), &wide[0], length);
+    return utf8_from_wide(wide.data(), wide.size(), name);
 }
 
 // The lock is one byte far past the end of any save: Windows' byte-range
@@ -513,14 +892,12 @@ constexpr DWORD LOCK_LENGTH = 1;
 
 int open_for_lock(const SaveFolder &folder, const char *name, bool write)
 {
-    std::wstring wide = wide_path(path_in(folder, name).c_str());
-    if (wide.empty()) {
-        errno = ENOENT;
+    std::wstring wide;
+    if (!system_path(path_in(folder, name).c_str(), wide))
         return -1;
-    }
     // Shared for delete too, so the save can replace the file while it is locked.
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), SHARE_ALL, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = create_file(wide, GENERIC_READ | (write ? GENERIC_WRITE : 0), nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) {
         // A folder is refused as access denied: it is no regular file, as on POSIX.
         DWORD error = GetLastError();
@@ -533,12 +910,7 @@ int open_for_lock(const SaveFolder &folder, const char *name, bool write)
         SetLastError(error);
         return fail_with_last_error();
     }
-    int fd = _open_osfhandle((intptr_t)file, (write ? O_RDWR : O_RDONLY) | O_BINARY);
-    if (fd < 0) {
-        CloseHandle(file);
-        errno = EMFILE;
-    }
-    return fd;
+    return descriptor_of(file, write ? O_RDWR : O_RDONLY);
 }
 
 int try_lock_exclusive(int fd)

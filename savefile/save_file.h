@@ -12,7 +12,13 @@
 #define PATH_MAX 4096
 #endif
 
+#ifdef _WIN32
+constexpr size_t LONGEST_WINDOWS_PATH = 32767;  // UTF-16 units a wide call takes, \\?\ form
+// In UTF-8, with terminator: a unit is at most 3 bytes (a pair of them, 4).
+constexpr size_t SAVE_PATH_SIZE    = LONGEST_WINDOWS_PATH * 3 + 1;
+#else
 constexpr size_t SAVE_PATH_SIZE    = PATH_MAX;  // the platform's longest path, with terminator
+#endif
 constexpr size_t CHAR_NAME_SIZE    = 16;        // 14 from the file, the rest stays zero
 constexpr size_t HEADER_TEXT_SIZE  = 8;         // "-32768" and terminator fit
 constexpr size_t FAILURE_TEXT_SIZE = SAVE_PATH_SIZE + 256;

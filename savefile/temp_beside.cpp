@@ -109,19 +109,19 @@ static bool is_temp_name_of(const std::string &entry, const std::string &name)
 static int list_folder(const SaveFolder &folder, std::vector<std::string> &names)
 {
 #ifdef _WIN32
-    std::unique_ptr<DIR, int (*)(DIR *)> listing(opendir(folder.path.c_str()), closedir);
+    return list_folder_names(folder.path, names);
 #else
     // A description of its own: a shared one would keep the read position of an earlier listing.
     int fd = openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::unique_ptr<DIR, int (*)(DIR *)> listing(fd < 0 ? nullptr : fdopendir(fd), closedir);
     if (!listing && fd >= 0)
         close(fd);
-#endif
     if (!listing)
         return -1;
     while (struct dirent *entry = readdir(listing.get()))
         names.push_back(entry->d_name);
     return 0;
+#endif
 }
 
 void remove_leftovers_beside(const SaveFolder &folder, const std::string &name)

@@ -667,6 +667,351 @@ case_command_line_matches_linux() {
     expect_changes "$WORK/original.sav" "$WORK/linux/game.sav" "16201 3 24" "16331 36 26" "16353 33 40"
 }
 
+# --- paths outside the code page, long paths ------------------------------
+
+# The folders a save lies in, one row a kind, each with a twin beside it:
+# the name the code page's "best fit" makes of it, where there is one, else
+# a look-alike. A program that converts lossily opens the twin's save; it
+# must stay byte for byte as it was, with no backups of its own.
+PATH_KINDS=(
+    # kind       folder          twin
+    "latin       Łukasz          Lukasz"
+    "turkish     İrem_ığdır      Irem_igdir"
+    "greek       Δημήτρης        Dimitris"
+    "japanese    山田太郎        yamada"
+    "emoji       saves_🎮        saves_"
+    "long        LONG            -"
+)
+# The long kind: folders that make the save's Windows path 300 characters and more.
+LONG_FOLDER="$(printf 'ü%.0s' $(seq 120))/$(printf 'w%.0s' $(seq 120))"
+LONG_PATH_MIN=300
+
+# Fills KIND_FOLDER, KIND_TWIN (or ""), KIND_SAVE and KIND_WINDOWS_SAVE for
+# a row of PATH_KINDS and writes the sample save in both folders.
+make_kind() {  # make_kind ROW
+    local kind folder twin
+    read -r kind folder twin <<<"$1"
+    KIND_NAME=$kind
+    [ "$folder" = LONG ] && folder=$LONG_FOLDER
+    KIND_FOLDER="$WORK/$kind/$folder"
+    KIND_TWIN=""
+    [ "$twin" != - ] && KIND_TWIN="$WORK/$kind/$twin"
+    mkdir -p "$KIND_FOLDER"
+    cp "$WORK/original.sav" "$KIND_FOLDER/game.sav"
+    if [ -n "$KIND_TWIN" ]; then
+        mkdir -p "$KIND_TWIN"
+        cp "$WORK/original.sav" "$KIND_TWIN/game.sav"
+    fi
+    KIND_SAVE="$KIND_FOLDER/game.sav"
+    KIND_WINDOWS_SAVE=$(windows_path "$KIND_SAVE")
+    if [ "$kind" = long ] && [ "${#KIND_WINDOWS_SAVE}" -lt "$LONG_PATH_MIN" ]; then
+        fail "the long path has only ${#KIND_WINDOWS_SAVE} characters"
+    fi
+}
+
+# Fails unless the twin's save and folder are as made: nothing opened them.
+twin_untouched() {  # twin_untouched WHAT
+    [ -z "$KIND_TWIN" ] && return
+    cmp -s "$KIND_TWIN/game.sav" "$WORK/original.sav" || fail "$KIND_NAME $1: the twin $KIND_TWIN/game.sav changed"
+    [ "$(ls -A "$KIND_TWIN")" = game.sav ] || fail "$KIND_NAME $1: files appeared beside the twin: $(ls -A "$KIND_TWIN")"
+    if grep -rqsF --include=original-path "Z:$KIND_TWIN/" "$(local_app_data)/charedit/backups"; then
+        fail "$KIND_NAME $1: the twin has backups"
+    fi
+}
+
+# The code page the Windows programs of this case run with: the case's LANG.
+code_page() {
+    [ -f "$WORK/code_page.exe" ] ||
+        printf '#include <windows.h>\n#include <stdio.h>\nint main(void) { printf("%%u", GetACP()); return 0; }\n' |
+        x86_64-w64-mingw32-gcc -x c -o "$WORK/code_page.exe" - || fail "cannot build code_page.exe"
+    wine "$WORK/code_page.exe"
+}
+
+# Runs with LANG (en_US.UTF-8: code page 1252, ja_JP.UTF-8: 932) and checks
+# that Wine took it: C.UTF-8 would make the code page UTF-8 and hide faults.
+use_code_page() {  # use_code_page LANG EXPECTED
+    export LANG=$1 LC_ALL=$1
+    local got
+    got=$(code_page)
+    [ "$got" = "$2" ] || fail "LANG=$1 gives code page $got, not $2 (is the locale generated?)"
+}
+
+# Every command-line mode on a save under each kind of folder: --show,
+# --set, --backups (which lists the backup the --set kept, by a path that
+# leads to it), --restore; the twin stays untouched.
+paths_on_the_command_line() {
+    local row listed backup
+    for row in "${PATH_KINDS[@]}"; do
+        make_kind "$row"
+        run_cli --show "$KIND_WINDOWS_SAVE"
+        [ "$CLI_STATUS" = 0 ] || fail "$KIND_NAME --show exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+        grep -q "ARANDELWYNTHOR" "$WORK/cli.out" || fail "$KIND_NAME --show printed no name"
+        run_cli --set STR=99 "$KIND_WINDOWS_SAVE"
+        [ "$CLI_STATUS" = 0 ] || fail "$KIND_NAME --set exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+        expect_changes "$WORK/original.sav" "$KIND_SAVE" "16201 3 143"
+        run_cli --backups "$KIND_WINDOWS_SAVE"
+        [ "$CLI_STATUS" = 0 ] || fail "$KIND_NAME --backups exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+        listed=$(tr -d '\r' <"$WORK/cli.out")
+        [ "$(wc -l <<<"$listed")" = 1 ] || fail "$KIND_NAME --backups lists [$listed]"
+        backup=$(winepath -u "$(sed 's/^[0-9-]* [0-9:]*  *17408  //' <<<"$listed")" 2>/dev/null)
+        cmp -s "$backup" "$WORK/original.sav" || fail "$KIND_NAME: the listed backup [$listed] is not the file before --set"
+        run_cli --restore "$KIND_WINDOWS_SAVE"
+        [ "$CLI_STATUS" = 0 ] || fail "$KIND_NAME --restore exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+        cmp -s "$KIND_SAVE" "$WORK/original.sav" || fail "$KIND_NAME --restore did not bring the old bytes back"
+        # The path in the restore's line is the path given, every character as itself.
+        tr -d '\r' <"$WORK/cli.out" | grep -qF "\"$KIND_WINDOWS_SAVE\"" || fail "$KIND_NAME --restore said [$(cat "$WORK/cli.out")]"
+        [ ! -s "$WORK/cli.err" ] || fail "$KIND_NAME: stderr [$(cat "$WORK/cli.err")]"
+        twin_untouched "command line"
+        echo "  $KIND_NAME: --show --set --backups --restore ok (${#KIND_WINDOWS_SAVE} characters)"
+    done
+}
+case_paths_on_the_command_line_1252() { use_code_page en_US.UTF-8 1252; paths_on_the_command_line; }
+case_paths_on_the_command_line_932() { use_code_page ja_JP.UTF-8 932; paths_on_the_command_line; }
+
+# The window on a save under a kind of folder, named on its command line:
+# "+" on STR and Esc write the file, and only it. One case a kind and code
+# page (below): each takes a window's time.
+path_in_the_window() {  # path_in_the_window ROW
+    local row=$1
+    make_kind "$row"
+    start_editor "$KIND_WINDOWS_SAVE"
+    editor_ready
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "$KIND_NAME: exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$KIND_SAVE" "16201 3 4"
+    twin_untouched window
+}
+
+# The open dialog with the path typed into it (pasted where xdotool cannot
+# type a character), then the window's edit.
+path_in_the_dialog() {  # path_in_the_dialog ROW
+    make_kind "$1"
+    start_editor
+    local dialog
+    dialog=$(find_window "$OPEN_TITLE")
+    sleep 1
+    bounded xdotool windowfocus "$dialog"; sleep 0.5
+    if LC_ALL=C grep -q '^[ -~]*$' <<<"$KIND_WINDOWS_SAVE"; then
+        bounded xdotool type --delay 40 "$KIND_WINDOWS_SAVE"
+    else
+        # xdotool types no character the keyboard map lacks: pasted, as a user would.
+        printf '%s' "$KIND_WINDOWS_SAVE" | timeout 30 xclip -quiet -selection clipboard &
+        local clip=$!
+        sleep 0.5
+        bounded xdotool key ctrl+v
+        kill "$clip" 2>/dev/null || true
+    fi
+    sleep 0.5
+    bounded xdotool key Return
+    editor_ready
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "$KIND_NAME: exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$KIND_SAVE" "16201 3 4"
+    twin_untouched dialog
+}
+
+# The window and dialog cases, one a kind and code page:
+# case_path_in_the_window_1252_latin, ..._932_long, the same for the dialog.
+CODE_PAGES=("en_US.UTF-8 1252" "ja_JP.UTF-8 932")
+GUI_PATH_CASES=()
+for row in "${PATH_KINDS[@]}"; do
+    read -r kind _ <<<"$row"
+    for page in "${CODE_PAGES[@]}"; do
+        read -r lang number <<<"$page"
+        for mode in window dialog; do
+            eval "case_path_in_the_${mode}_${number}_${kind}() { use_code_page $lang $number; path_in_the_$mode \"$row\"; }"
+            GUI_PATH_CASES+=("path_in_the_${mode}_${number}_${kind}")
+        done
+    done
+done
+
+# Runs the program as run_cli does with LOCALAPPDATA set to WINDOWS_PATH in
+# its Windows environment (Wine sets its own there, whatever Linux's is).
+run_cli_with_local_app_data() {  # run_cli_with_local_app_data WINDOWS_PATH ARG...
+    [ -f "$WORK/with_local_app_data.exe" ] || printf '%s\n' \
+        '#include <process.h>' '#include <stdlib.h>' \
+        'int wmain(int argc, wchar_t **argv) {' \
+        '    if (argc < 3 || _wputenv_s(L"LOCALAPPDATA", argv[1]) != 0) return 125;' \
+        '    return (int)_wspawnv(_P_WAIT, argv[2], (const wchar_t *const *)argv + 2); }' |
+        x86_64-w64-mingw32-gcc -municode -x c -o "$WORK/with_local_app_data.exe" - ||
+        fail "cannot build with_local_app_data.exe"
+    local place=$1
+    shift
+    CLI_STATUS=0
+    wine "$WORK/with_local_app_data.exe" "$place" "$(windows_path "$WORK/bin/charedit.exe")" "$@" \
+        >"$WORK/cli.out" 2>"$WORK/cli.err" || CLI_STATUS=$?
+}
+
+# LOCALAPPDATA of users whose names the code page cannot spell, or spells
+# by best fit: backups go there and nowhere else, and --backups and
+# --restore find them.
+LOCAL_APP_DATA_ROWS=(
+    # user       twin
+    "Δημήτρης    Dimitris"
+    "山田        yamada"
+    "Łukasz      Lukasz"
+)
+case_local_app_data_outside_the_code_page() {
+    use_code_page en_US.UTF-8 1252
+    local row user twin local_data listed place
+    for row in "${LOCAL_APP_DATA_ROWS[@]}"; do
+        read -r user twin <<<"$row"
+        local_data="$WORK/users/$user/AppData/Local"
+        mkdir -p "$local_data" "$WORK/users/$twin/AppData/Local"
+        cp "$WORK/original.sav" "$WORK/game.sav"
+        place=$(windows_path "$local_data")
+        run_cli_with_local_app_data "$place" --set STR=99 game.sav
+        [ "$CLI_STATUS" = 0 ] || fail "$user: --set exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+        [ ! -s "$WORK/cli.err" ] || fail "$user: --set said [$(cat "$WORK/cli.err")]"
+        run_cli_with_local_app_data "$place" --backups game.sav
+        listed=$(tr -d '\r' <"$WORK/cli.out")
+        [[ "$listed" == *"$place\\charedit\\backups\\"* ]] || fail "$user: --backups lists [$listed]"
+        run_cli_with_local_app_data "$place" --restore game.sav
+        [ "$CLI_STATUS" = 0 ] || fail "$user: --restore exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+        cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "$user: --restore did not bring the old bytes back"
+        [ -z "$(ls -A "$WORK/users/$twin/AppData/Local")" ] || fail "$user: the twin $twin got files"
+        echo "  LOCALAPPDATA of $user: backup kept, listed and restored"
+    done
+}
+
+# Backups an earlier version kept for a path inside the code page (Café)
+# lie in a folder named and recorded in the ANSI spelling: still listed,
+# still restorable.
+case_backups_of_earlier_versions_stay() {
+    use_code_page en_US.UTF-8 1252
+    mkdir -p "$WORK/Café"
+    cp "$WORK/original.sav" "$WORK/Café/game.sav"
+    local ansi folder backups
+    ansi=$(printf '%s' "Z:$WORK/Café/game.sav" | iconv -f UTF-8 -t CP1252)
+    # The folder's name: the file's name, "-" and the 64-bit FNV-1a hash of the path's bytes.
+    folder=$(printf '%s' "$ansi" | python3 -c '
+import sys
+h = 0xcbf29ce484222325
+for b in sys.stdin.buffer.read():
+    h = ((h ^ b) * 0x100000001b3) % 2**64
+print("game.sav-%016x" % h)')
+    backups="$(local_app_data)/charedit/backups/$folder"
+    mkdir -p "$backups"
+    printf '%s' "$ansi" >"$backups/original-path"
+    cp "$WORK/original.sav" "$backups/game.sav.20200101-120000"
+    run_cli --set STR=99 "$(windows_path "$WORK/Café/game.sav")"
+    [ "$CLI_STATUS" = 0 ] || fail "--set exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+    run_cli --backups "$(windows_path "$WORK/Café/game.sav")"
+    tr -d '\r' <"$WORK/cli.out" | grep -q "game.sav.20200101-120000" ||
+        fail "--backups does not list the earlier backup: [$(cat "$WORK/cli.out")] [$(cat "$WORK/cli.err")]"
+    run_cli --restore "$(windows_path "$WORK/Café/game.sav")" --from game.sav.20200101-120000
+    [ "$CLI_STATUS" = 0 ] || fail "--restore exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+    cmp -s "$WORK/Café/game.sav" "$WORK/original.sav" || fail "--restore did not put the earlier backup back"
+}
+
+# --- a game saving beside charedit ----------------------------------------
+
+GAME_PAUSE_MS=5   # the game saves every 5 ms
+GAME_SET_RUNS=25  # --set STR+=1 runs meanwhile
+
+# A game that saves by writing a new file and moving it over the save
+# (tests/windows/game_writer.c) runs while --set STR+=1 runs again and
+# again: no game version is lost, no --set fails with an error that does
+# not say what happened, and every file left beside the save is one the
+# removal of leftovers takes. The figures are printed for the record.
+case_game_saving_beside_charedit() {
+    use_code_page en_US.UTF-8 1252
+    x86_64-w64-mingw32-gcc -O2 -municode -o "$WORK/game_writer.exe" "$SOURCE_DIR/tests/windows/game_writer.c" ||
+        fail "cannot build game_writer.exe"
+    rm -f "$WORK/stop"
+    wine "$WORK/game_writer.exe" "$(windows_path "$WORK/game.sav")" "$(windows_path "$WORK/stop")" "$GAME_PAUSE_MS" \
+        >"$WORK/game.out" 2>&1 &
+    local game=$! run failures=0
+    sleep 2
+    for run in $(seq "$GAME_SET_RUNS"); do
+        wine "$WORK/bin/charedit.exe" --set STR+=1 game.sav >/dev/null 2>>"$WORK/set.err" || failures=$((failures + 1))
+    done
+    touch "$WORK/stop"
+    wait "$game" || fail "the game writer failed: $(cat "$WORK/game.out")"
+    local figures leftovers unknown
+    figures=$(tr -d '\r' <"$WORK/game.out")
+    leftovers=$(find "$WORK" -maxdepth 1 -name '.game.sav.charedit-*' | wc -l)
+    unknown=$(find "$WORK" -maxdepth 1 -name '.game.sav*' -regextype posix-extended ! -regex '.*/\.game\.sav\.charedit-[A-Za-z0-9]{6}' | head -n3)
+    echo "  game: $figures; --set: $failures of $GAME_SET_RUNS failed; leftovers: $leftovers"
+    tr -d '\r' <"$WORK/set.err" | sort | uniq -c | sed 's/^/  --set said: /'
+    [[ "$figures" == *" lost 0 "* ]] || fail "the game lost versions: $figures"
+    [ -z "$unknown" ] || fail "files the removal of leftovers does not take: $unknown"
+    if tr -d '\r' <"$WORK/set.err" | grep -v 'Another program replaced .* while it was being saved' | grep -q .; then
+        fail "a --set failed with another message: $(cat "$WORK/set.err")"
+    fi
+}
+
+# --- files beside a save are hidden ----------------------------------------
+
+# A save killed while it writes its new file leaves it hidden (Explorer and
+# a game's listing skip it); the next save removes it once it is old.
+case_killed_saves_new_file_is_hidden() {
+    use_code_page en_US.UTF-8 1252
+    truncate -s 600M "$WORK/game.sav"
+    wine "$WORK/bin/charedit.exe" --set STR=5 --no-backup game.sav >/dev/null 2>&1 &
+    local run=$! temp=""
+    for _ in $(seq 300); do
+        temp=$(find "$WORK" -maxdepth 1 -name '.game.sav.charedit-*' | head -n1)
+        [ -n "$temp" ] && break
+        sleep 0.05
+    done
+    [ -n "$temp" ] || fail "no new file appeared beside the save"
+    kill -9 "$run" 2>/dev/null || true
+    wait "$run" 2>/dev/null || true
+    [ -e "$temp" ] || fail "the save finished before it could be killed"
+    [[ "$(attributes_of "$temp")" == *H* ]] || fail "$temp is not hidden: [$(attributes_of "$temp")]"
+}
+
+# --- the end of a Windows session ------------------------------------------
+
+# Logoff or shutdown with an edit made: the window saves as Esc does before
+# the session goes.
+case_session_end_saves_the_edit() {
+    use_code_page en_US.UTF-8 1252
+    start_editor game.sav
+    editor_ready
+    click "$EDITOR_WINDOW" "${PLUS_LIST0[@]}"
+    wineboot --end-session >"$WORK/wineboot.out" 2>&1 || true
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
+}
+
+# --- the debug log of an installed copy ------------------------------------
+
+# A program whose folder takes no log (Program Files; here a folder in the
+# log's place) keeps it in %LOCALAPPDATA%\charedit; where neither can take
+# it, the window's warning box says so at the end.
+case_installed_copy_logs_to_local_app_data() {
+    use_code_page en_US.UTF-8 1252
+    mkdir "$WORK/bin/Gdebug.txt"
+    local log
+    log="$(local_app_data)/charedit/Gdebug.txt"
+    rm -f "$log"
+    start_editor game.sav
+    editor_ready
+    key "$EDITOR_WINDOW" F1
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    printf "$F1_LOG_BYTES" | cmp -s - "$log" || fail "$log holds [$(od -c "$log" 2>&1 | head -n2)]"
+
+    # Neither place: the box at the end.
+    rm -f "$log"
+    mkdir -p "$log"
+    start_editor game.sav
+    editor_ready
+    key "$EDITOR_WINDOW" F1
+    answer_warning "The debug log could not be kept."
+    wait_editor
+    rmdir "$log"
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    grep -q "keeps no debug log" "$WORK/stderr" || fail "stderr does not say there is no log"
+}
+
 ALL_CASES=(
     exe_is_static_gui_with_icon
     window_shows_sample_and_icon
@@ -685,6 +1030,15 @@ ALL_CASES=(
     window_writes_only_its_edits
     refused_save_keeps_edits_for_restore
     command_line_matches_linux
+    paths_on_the_command_line_1252
+    paths_on_the_command_line_932
+    "${GUI_PATH_CASES[@]}"
+    local_app_data_outside_the_code_page
+    backups_of_earlier_versions_stay
+    game_saving_beside_charedit
+    killed_saves_new_file_is_hidden
+    session_end_saves_the_edit
+    installed_copy_logs_to_local_app_data
 )
 
 # --- the run --------------------------------------------------------------
