@@ -35,8 +35,11 @@ constexpr mode_t LOG_MODE = 0666;                                             //
 #endif
 
 // Says on stderr that this run keeps no debug log, and why: one line.
+static std::string log_problem;
+
 static void say_no_log(const std::string &why)
 {
+    log_problem = why + "; this run keeps no debug log.";
     fputs(("charedit: " + printable(why + "; this run keeps no debug log.") + "\n").c_str(), stderr);
 }
 
@@ -120,3 +123,5 @@ void open_debug_log()
     dup2(fileno(log), fileno(stdout));
     fclose(log);
 }
+
+const std::string &debug_log_problem() { return log_problem; }

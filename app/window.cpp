@@ -2,23 +2,59 @@
 
 #include <allegro.h>
 #include <string>
+#include <vector>
 
 #include "../backups/backups.h"
 #include "../commands/character.h"
 #include "../dialog/editor_dialog.h"
 #include "../edits/window_edits.h"
 #include "../savefile/save_file.h"
+#include "../text/local_time.h"
 #include "../text/printable.h"
 #include "../transaction/save_transaction.h"
+#include "platform.h"
 #include "shell.h"
 #include "window_ends.h"
 
-// Shows a failure once the editor's window (if any) is gone.
+constexpr const char *NOTES_SEPARATOR = "\n\n";  // between the paragraphs of a box
+
+// Returns, one paragraph each, what the run said only on stderr and a
+// desktop user would never see: a value another program changed that the
+// window's save overwrote, a save that kept no backup, a debug log that
+// could not be opened; "" when there is nothing to say.
+static std::string end_notes()
+{
+    std::vector<std::string> said = window_clash_texts();
+    said.insert(said.end(), transaction_notes().begin(), transaction_notes().end());
+    if (!debug_log_problem().empty())
+        said.push_back(debug_log_problem());
+    std::string notes;
+    for (const std::string &text : said)
+        notes += (notes.empty() ? "" : NOTES_SEPARATOR) + printable(text);
+    return notes;
+}
+
+// Shows a failure once the editor's window (if any) is gone; the box also
+// says the run's notes, which stderr has had already.
 static int fail_run(const char *caption, const char *text)
 {
     allegro_exit();
-    report_failure(caption, text);
+    fprintf(stderr, "charedit: %s\n", text);
+    const std::string notes = end_notes();
+    platform_show_warning(caption, notes.empty() ? text : (text + (NOTES_SEPARATOR + notes)).c_str());
     return EXIT_FAILED;
+}
+
+// Ends a run that saved (or had nothing to save) with one box of its notes,
+// when it has any. Returns EXIT_NORMAL.
+static int end_normally()
+{
+    const std::string notes = end_notes();
+    if (!notes.empty()) {
+        allegro_exit();
+        platform_show_warning(END_NOTES_CAPTION, notes.c_str());
+    }
+    return EXIT_NORMAL;
 }
 
 // The edits did not reach the file for reason: they are kept, and the
@@ -37,6 +73,22 @@ static int fail_with_kept_edits(const std::string &reason)
     return fail_run(SAVE_FAILED_CAPTION, text.c_str());
 }
 
+// Asks whether kept edits of the file at path that are not yet in it go
+// in now, before the editor shows. Returns true with them in offer when
+// the answer is Yes (withdraw the offer once they are taken in); No is not
+// asked for again.
+static bool take_kept_edits(const char *path, OfferedEdits &offer)
+{
+    if (find_edits_to_offer(path, offer) != 1)
+        return false;
+    const std::string text = "Edits to this file from " + local_time_text(stamp_time(offer.stamp))
+                             + " were not saved. Put them in now?";
+    const Answer answer = platform_ask_yes_no(KEPT_EDITS_CAPTION, text.c_str());
+    if (answer == ANSWER_NO)
+        answer_offer(path, offer);
+    return answer == ANSWER_YES;
+}
+
 // Ends the run after the dialog: the edits, if any, go into the file (its
 // path must still lead to the file loaded), or are kept. Returns the exit status.
 static int finish_window(const std::string &loaded)
@@ -47,7 +99,7 @@ static int finish_window(const std::string &loaded)
             allegro_exit();
             end_by_signal(sig);
         }
-        return EXIT_NORMAL;
+        return end_normally();
     }
     if (sig != 0)
         return fail_with_kept_edits(std::string("The editor was ended by ") + end_signal_name(sig)
@@ -64,7 +116,7 @@ static int finish_window(const std::string &loaded)
         allegro_exit();
         end_by_signal(caught_end_signal());
     }
-    return EXIT_NORMAL;
+    return end_normally();
 }
 
 int run_window(const CommandLine &line)
@@ -81,6 +133,8 @@ int run_window(const CommandLine &line)
         report_failure(LOAD_FAILED_CAPTION, save_failure_text());
         return EXIT_FAILED;
     }
+    OfferedEdits offer;
+    const bool kept_edits_taken = take_kept_edits(save_path, offer);
 
     hold_end_signals();
     if (setup_display() != 0) {
@@ -93,11 +147,15 @@ int run_window(const CommandLine &line)
     if (load_character() != 0)
         return fail_run(LOAD_FAILED_CAPTION, save_failure_text());
     remember_loaded_character();
-    // The file the path leads to now; a link put at the path while the
-    // window is open must not lead its values into another file.
-    const std::string loaded = resolve_original(save_path);
+    if (kept_edits_taken) {
+        // The window holds them now, and keeps them on every end.
+        put_in_offered_edits(offer);
+        answer_offer(save_path, offer);
+    }
+    // A link put at the path while the window is open must not lead its
+    // values into another file: the file loaded is remembered.
     do_dialog(editor_dialog, -1);
-    return finish_window(loaded);
+    return finish_window(loaded_file_path());
 }
 
 #ifdef CHAREDIT_WINDOW_MODULE

@@ -25,14 +25,13 @@ kept_edits() {  # kept_edits FILE
     "$WORK/bin/charedit" --backups "$1" | awk '/\(unsaved edits\)/ {print $4}'
 }
 
-# Runs the restore command that stderr names; fails when it names none.
+# Runs the command that stderr names to put the kept edits in, pasted as
+# printed into a shell started in another folder; fails when it names none.
 run_named_restore() {
-    local named file from
-    named=$(sed -n 's/.*charedit --restore "\([^"]*\)" --from \([^ ]*\) puts them in.*/\1 \2/p' "$WORK/stderr" | head -n1)
-    [ -n "$named" ] || fail "no restore command on stderr"
-    file=${named% *}
-    from=${named##* }
-    "$WORK/bin/charedit" --restore "$file" --from "$from" >/dev/null || fail "the named restore failed"
+    local command
+    command=$(sed -n 's/.*The edits are kept in ".*"; \(.*\) puts them in\..*/\1/p' "$WORK/stderr" | head -n1)
+    [ -n "$command" ] || fail "no restore command on stderr"
+    (cd / && bash -c "$command" >/dev/null) || fail "the named restore failed: $command"
 }
 
 # Ends the open window with Esc, expects the warning box, answers it and
