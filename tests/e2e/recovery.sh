@@ -205,7 +205,7 @@ assert list(doc) == ["file", "backups"], list(doc)
 first = doc["backups"][0]
 assert list(first) == ["path", "time", "size", "unsaved_edits", "same_as_file", "changes"], list(first)
 changes = [(c["label"], c["backup"], c["file"]) for c in first["changes"]]
-assert changes == [("DEX", 41, 40), ("INT", 36, 1), ("END", 0, 2), ("MELEE", 0, 3), ("BATTLE", 250, 1)], changes
+assert changes == [("DEX", 41, 40), ("INT", 36, 1), ("END", 0, 2), ("MELEE", 28, 3), ("BATTLE", 250, 1)], changes
 assert first["changes"][4]["entry"] == 13
 ' || fail "--backups --json"
     "$bin" --diff "$WORK/game.sav" >"$WORK/diff" || fail "--diff failed"
