@@ -234,6 +234,18 @@ case_completion_offers_backups_and_labels() {
     [ "$actual" = 'MAJOR\ HEAL=' ] || fail "after --set=: [$actual]"
 }
 
+# A copy of the program without its window module, started from a menu:
+# the reason is shown in a box, not only on stderr.
+case_window_without_module_shows_a_box() {
+    mkdir "$WORK/alone"
+    cp "$WORK/bin/charedit" "$WORK/alone/"
+    "$WORK/alone/charedit" "$WORK/game.sav" >"$WORK/stdout" 2>"$WORK/stderr" &
+    EDITOR_PID=$!
+    answer_warning_box "The editor could not start."
+    grep -q "Cannot open the editor's window: no charedit-window.so beside the program" "$WORK/stderr" ||
+        fail "stderr: [$(cat "$WORK/stderr")]"
+}
+
 start_display
 prepare
 "case_$CASE"

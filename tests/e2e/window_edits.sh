@@ -83,8 +83,7 @@ case_same_slot_changed_twice() {
     "$WORK/bin/charedit" --set '#13=999' "$WORK/game.sav" >/dev/null
     edit_second_battle
     key "$EDITOR_WINDOW" Escape
-    wait_editor
-    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    answer_end_box
     expected_file "$WORK/expected.sav" '#13=251'
     cmp "$WORK/expected.sav" "$WORK/game.sav" || fail "the window's value did not win"
     [ "$(grep -c 'BATTLE (slot 16) was changed by another program to 999 while the window changed it to 251' "$WORK/stderr")" = 1 ] \
@@ -134,7 +133,13 @@ case_other_character_moved_in() {
     editor_window
     edit_second_battle
     mv "$WORK/other.sav" "$WORK/game.sav"
-    esc_expect_kept "now holds another character"
+    key "$EDITOR_WINDOW" Escape
+    answer_warning_box "Save of file failed."
+    grep -q "now holds another character" "$WORK/stderr" || fail "stderr does not say why"
+    # No command that would put them into the other character's save.
+    grep -q 'The edits are kept in .*holds another character now, so they are not put in there' "$WORK/stderr" ||
+        fail "stderr: [$(cat "$WORK/stderr")]"
+    grep -q -- '--restore' "$WORK/stderr" && fail "stderr advises a restore into the other character's save"
     cmp "$WORK/other.before" "$WORK/game.sav" || fail "the other character's file was written"
     expected_file "$WORK/expected.sav" '#13=251'
     cmp "$WORK/expected.sav" "$(kept_edits "$WORK/game.sav")" || fail "the kept edits are not the loaded file with the edit"
