@@ -32,7 +32,9 @@ struct QuoteCase {
 
 const QuoteCase quote_cases[] = {
     // what                     word                 posix                     cmd.exe
-    {"plain_path_stays_bare",   "/home/a/game.sav",  "/home/a/game.sav",       "/home/a/game.sav"},
+    {"plain_path",              "/home/a/game.sav",  "/home/a/game.sav",       "\"/home/a/game.sav\""},
+    {"plain_name_stays_bare",   "game.sav.20261213-101434.unsaved", "game.sav.20261213-101434.unsaved",
+                                "game.sav.20261213-101434.unsaved"},
     {"space",                   "my hero.sav",       "'my hero.sav'",          "\"my hero.sav\""},
     {"dollar_and_backquote",    "$HOME`id`.sav",     "'$HOME`id`.sav'",        "\"$HOME`id`.sav\""},
     {"single_quote",            "it's.sav",          "'it'\\''s.sav'",         "\"it's.sav\""},

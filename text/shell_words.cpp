@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 constexpr const char *PROGRAM_NAME = "charedit";
-// Characters that no shell of either kind reads as anything but themselves.
-constexpr const char *PLAIN_CHARACTERS =
+// Characters that each shell reads as nothing but themselves. cmd.exe
+// paths are always quoted: some commands (attrib) read a "/" as a switch.
+constexpr const char *POSIX_PLAIN_CHARACTERS =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.,/+:@";
+constexpr const char *CMD_PLAIN_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.,+@";
 
 std::string shell_quoted(const std::string &word, ShellKind kind)
 {
-    if (!word.empty() && word.find_first_not_of(PLAIN_CHARACTERS) == std::string::npos)
+    const char *plain = kind == POSIX_SHELL ? POSIX_PLAIN_CHARACTERS : CMD_PLAIN_CHARACTERS;
+    if (!word.empty() && word.find_first_not_of(plain) == std::string::npos)
         return word;
     std::string out;
     if (kind == POSIX_SHELL) {
@@ -42,7 +45,13 @@ std::string shell_command(const std::vector<std::string> &words, ShellKind kind)
 // the user opens it from, so the name alone is what they type.
 std::string program_command() { return PROGRAM_NAME; }
 
-std::string make_writable_command(const std::string &path) { return "attrib -r " + shell_quoted(path); }
+std::string make_writable_command(const std::string &path)
+{
+    std::string native = path;  // attrib takes no "/" in a path
+    for (char &c : native)
+        c = c == '/' ? '\\' : c;
+    return "attrib -r " + shell_quoted(native);
+}
 #else
 // Returns the full path of the running program, or "".
 static std::string own_path()
