@@ -22,7 +22,6 @@
 // goes to the user's state folder, as an installed Linux program's does.
 constexpr int LOG_OPEN_FLAGS = O_WRONLY | O_CREAT | O_TRUNC;
 constexpr mode_t LOG_MODE = _S_IREAD | _S_IWRITE;
-constexpr const char *NO_LOG_CAPTION = "The debug log could not be kept.";
 #include <io.h>
 
 #include "platform.h"
@@ -45,16 +44,8 @@ static std::string log_problem;  // why this run keeps no debug log, or ""
 // Says on stderr that this run keeps no debug log, and why: one line.
 static void say_no_log(const std::string &why)
 {
-    log_problem = printable(why + "; this run keeps no debug log.");
-    fputs(("charedit: " + log_problem + "\n").c_str(), stderr);
-}
-
-void tell_missing_debug_log()
-{
-#ifdef _WIN32
-    if (!log_problem.empty())
-        platform_show_warning(NO_LOG_CAPTION, log_problem.c_str());
-#endif
+    log_problem = why + "; this run keeps no debug log.";
+    fputs(("charedit: " + printable(log_problem) + "\n").c_str(), stderr);
 }
 
 // Opens the log at path, emptied. Returns it, or null with errno set
@@ -187,3 +178,5 @@ void open_debug_log()
     fclose(log);
 }
 #endif
+
+const std::string &debug_log_problem() { return log_problem; }

@@ -18,6 +18,3 @@ struct LogPlace {
 // (STATE: absolute state_home, else home/.local/state); "" if neither is usable.
 std::string debug_log_folder(const LogPlace &place);
 
-// Shows, where the platform's user sees no stderr (Windows), that this run
-// kept no debug log and why, in a warning box; does nothing when it kept one.
-void tell_missing_debug_log();

@@ -33,15 +33,6 @@ void show_lock_wait(const std::string &holder)
     end_display_call();
 }
 
-void describe_missing_display(char *out, size_t size, const char *cannot)
-{
-    const char *display = getenv("DISPLAY");
-    if (!display || !*display)
-        snprintf(out, size, "%s: no display (DISPLAY is not set).", cannot);
-    else
-        snprintf(out, size, "%s: the display \"%s\" does not answer.", cannot, display);
-}
-
 const char *display_failure_text() { return failure_text; }
 
 // Without the library or the window the dialog cannot run at all, so these

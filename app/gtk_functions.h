@@ -22,6 +22,13 @@
     X(gtk_window_set_title)            \
     X(gtk_dialog_run)                  \
     X(gtk_widget_destroy)              \
+    X(gtk_message_dialog_get_message_area) \
+    X(gtk_container_get_children)      \
+    X(gtk_label_set_selectable)        \
+    X(gtk_dialog_set_default_response) \
+    X(gtk_dialog_get_widget_for_response) \
+    X(gtk_widget_grab_focus)           \
+    X(g_list_free)                     \
     X(g_free)                          \
     X(g_utf8_make_valid)               \
     X(g_object_unref)

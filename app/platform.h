@@ -15,9 +15,20 @@ enum ChooseResult {
 // a longer one is refused with a message and the dialog shown again.
 ChooseResult platform_choose_file(char *out, size_t out_size, char *reason, size_t reason_size);
 
-// Shows a modal warning box with one OK button and waits for it. Does
-// nothing when no box can be shown; callers also print the text.
+// Shows a modal warning box with one OK button and waits for it; its text
+// can be selected and copied. Does nothing when no box can be shown;
+// callers also print the text.
 void platform_show_warning(const char *caption, const char *text);
+
+enum Answer {
+    ANSWER_YES,
+    ANSWER_NO,
+    NOT_ANSWERED,  // the box was closed, or none can be shown
+};
+
+// Shows a modal question with the buttons Yes (the default: Enter) and No
+// and waits for the answer.
+Answer platform_ask_yes_no(const char *caption, const char *text);
 
 // Where the program was started from a console (Windows), points standard
 // output and error that lead nowhere at it, so the command-line modes print

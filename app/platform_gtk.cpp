@@ -149,19 +149,50 @@ ChooseResult platform_choose_file(char *out, size_t out_size, char *reason, size
     }
 }
 
-void platform_show_warning(const char *caption, const char *text)
+// Runs a modal message box of type with buttons, its text selectable so a
+// command in it can be copied, and default_response on Enter. Returns the
+// response.
+static gint run_message_box(GtkMessageType type, GtkButtonsType buttons, gint default_response,
+                            const char *caption, const char *text)
 {
-    if (gtk_state() != GTK_READY)
-        return;
     // GTK takes UTF-8 only; a file name may be any bytes. Invalid ones show as U+FFFD.
     gchar *shown_text = gtk.g_utf8_make_valid(text, -1);
     gchar *shown_caption = gtk.g_utf8_make_valid(caption, -1);
-    GtkWidget *box = gtk.gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                                GTK_BUTTONS_OK, "%s", shown_text);
+    GtkWidget *box = gtk.gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", shown_text);
     gtk.gtk_window_set_title(GTK_WINDOW(box), shown_caption);
-    gtk.gtk_dialog_run(GTK_DIALOG(box));
+    // The message area holds the text's label first.
+    GList *labels = gtk.gtk_container_get_children(
+        GTK_CONTAINER(gtk.gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))));
+    if (labels)
+        gtk.gtk_label_set_selectable(GTK_LABEL(labels->data), TRUE);
+    gtk.g_list_free(labels);
+    // A selectable label would take the focus: the default button keeps it,
+    // so Enter answers as the box says.
+    gtk.gtk_dialog_set_default_response(GTK_DIALOG(box), default_response);
+    if (GtkWidget *button = gtk.gtk_dialog_get_widget_for_response(GTK_DIALOG(box), default_response))
+        gtk.gtk_widget_grab_focus(button);
+    gint response = gtk.gtk_dialog_run(GTK_DIALOG(box));
     gtk.gtk_widget_destroy(box);
     drain_gtk_events();
     gtk.g_free(shown_caption);
     gtk.g_free(shown_text);
+    return response;
+}
+
+void platform_show_warning(const char *caption, const char *text)
+{
+    if (gtk_state() != GTK_READY)
+        return;
+    run_message_box(GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, GTK_RESPONSE_OK, caption, text);
+}
+
+Answer platform_ask_yes_no(const char *caption, const char *text)
+{
+    if (gtk_state() != GTK_READY)
+        return NOT_ANSWERED;
+    switch (run_message_box(GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, GTK_RESPONSE_YES, caption, text)) {
+    case GTK_RESPONSE_YES: return ANSWER_YES;
+    case GTK_RESPONSE_NO:  return ANSWER_NO;
+    default:               return NOT_ANSWERED;
+    }
 }

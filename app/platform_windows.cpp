@@ -222,6 +222,18 @@ static void drain_relays()
             WaitForSingleObject(relay.thread, RELAY_DRAIN_MS);
 }
 
+// Yes first and default; the box has no close button, so it is always answered.
+constexpr UINT QUESTION_STYLE = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1;
+
+Answer platform_ask_yes_no(const char *caption, const char *text)
+{
+    switch (MessageBoxA(win_get_window(), text, caption, QUESTION_STYLE)) {
+    case IDYES: return ANSWER_YES;
+    case IDNO:  return ANSWER_NO;
+    default:    return NOT_ANSWERED;
+    }
+}
+
 // Reopens stream onto the console device name when it leads nowhere. A
 // stream the caller redirected (to a file or a pipe) is left as it is.
 static void reopen_on_console(FILE *stream, DWORD handle_id, const char *device)

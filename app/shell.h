@@ -11,6 +11,8 @@ constexpr const char *LOAD_FAILED_CAPTION = "Load of file failed.";
 constexpr const char *SAVE_FAILED_CAPTION = "Save of file failed.";
 constexpr const char *DEBUG_LOG_NAME = "Gdebug.txt";
 constexpr const char *DISPLAY_FAILED_CAPTION = "The editor could not start.";
+constexpr const char *KEPT_EDITS_CAPTION = "Unsaved edits";
+constexpr const char *END_NOTES_CAPTION = "The editor has ended.";
 
 // Set when no file was chosen; abort_status then says how the run ends.
 extern unsigned char abort_run;
@@ -35,6 +37,9 @@ void show_lock_wait(const std::string &holder);
 // Points standard output at the debug log, emptied; leaves it alone when
 // the log cannot be created or is the file being edited.
 void open_debug_log();
+
+// Why open_debug_log kept no log (one line), or "".
+const std::string &debug_log_problem();
 
 // Prints text on stderr and shows it in a warning box with caption.
 void report_failure(const char *caption, const char *text);

@@ -2,11 +2,13 @@
 
 #include <allegro.h>
 #include <string>
+#include <vector>
 
 #include "../commands/character.h"
 #include "../dialog/editor_dialog.h"
 #include "../edits/window_edits.h"
 #include "../savefile/save_file.h"
+#include "../text/local_time.h"
 #include "../text/printable.h"
 #include "../transaction/save_transaction.h"
 #include "platform.h"
@@ -14,16 +16,49 @@
 #include "shell.h"
 #include "window_ends.h"
 
-// Says a failure, closes the window and shows the failure in a box. While
-// the box is shown an ending signal ends the program at once: the line is
-// said and the edits are kept already.
+constexpr const char *NOTES_SEPARATOR = "\n\n";  // between the paragraphs of a box
+
+// Returns, one paragraph each, what the run said only on stderr and a
+// desktop user would never see: a value another program changed that the
+// window's save overwrote, a save that kept no backup, a debug log that
+// could not be opened; "" when there is nothing to say.
+static std::string end_notes()
+{
+    std::vector<std::string> said = window_clash_texts();
+    said.insert(said.end(), transaction_notes().begin(), transaction_notes().end());
+    if (!debug_log_problem().empty())
+        said.push_back(debug_log_problem());
+    std::string notes;
+    for (const std::string &text : said)
+        notes += (notes.empty() ? "" : NOTES_SEPARATOR) + printable(text);
+    return notes;
+}
+
+// Says a failure, closes the window and shows the failure in a box, with
+// the run's notes, which stderr has had already. While the box is shown an
+// ending signal ends the program at once: the line is said and the edits
+// are kept already.
 static int fail_run(const char *caption, const char *text)
 {
     fprintf(stderr, "charedit: %s\n", text);
     close_window(EXIT_FAILED);
     end_signals_act_at_once();
-    platform_show_warning(caption, text);
+    const std::string notes = end_notes();
+    platform_show_warning(caption, notes.empty() ? text : (text + (NOTES_SEPARATOR + notes)).c_str());
     return EXIT_FAILED;
+}
+
+// Ends a run that saved (or had nothing to save) with one box of its notes,
+// when it has any. Returns EXIT_NORMAL.
+static int end_normally()
+{
+    close_window(EXIT_NORMAL);
+    const std::string notes = end_notes();
+    if (!notes.empty()) {
+        end_signals_act_at_once();
+        platform_show_warning(END_NOTES_CAPTION, notes.c_str());
+    }
+    return EXIT_NORMAL;
 }
 
 // Ends the program as the ending signal sig would, after one line that says text.
@@ -57,6 +92,22 @@ static bool end_signal_came()
     return lock_wait_ended_by_signal;
 }
 
+// Asks whether kept edits of the file at path that are not yet in it go
+// in now, before the editor shows. Returns true with them in offer when
+// the answer is Yes (withdraw the offer once they are taken in); No is not
+// asked for again.
+static bool take_kept_edits(const char *path, OfferedEdits &offer)
+{
+    if (find_edits_to_offer(path, offer) != 1)
+        return false;
+    const std::string text = "Edits to this file from " + local_time_text(stamp_time(offer.stamp))
+                             + " were not saved. Put them in now?";
+    const Answer answer = platform_ask_yes_no(KEPT_EDITS_CAPTION, text.c_str());
+    if (answer == ANSWER_NO)
+        answer_offer(path, offer);
+    return answer == ANSWER_YES;
+}
+
 // Ends the run after the dialog: the edits, if any, go into the file loaded
 // (where the path led then), or are kept. Returns the exit status.
 static int finish_window()
@@ -68,8 +119,7 @@ static int finish_window()
             close_window(STATUS_OF_SIGNAL_BASE + sig);
             end_by_signal(sig);
         }
-        close_window(EXIT_NORMAL);
-        return EXIT_NORMAL;
+        return end_normally();
     }
     if (sig != 0)
         return fail_with_kept_edits(std::string("The editor was ended by ") + end_signal_name(sig)
@@ -88,8 +138,7 @@ static int finish_window()
     if (late != 0)
         end_by_caught_signal(late, std::string("The edits were saved; then the editor was ended by ")
                                        + end_signal_name(late) + ".");
-    close_window(EXIT_NORMAL);
-    return EXIT_NORMAL;
+    return end_normally();
 }
 
 int run_window(const CommandLine &line)
@@ -106,6 +155,8 @@ int run_window(const CommandLine &line)
         report_failure(LOAD_FAILED_CAPTION, save_failure_text());
         return EXIT_FAILED;
     }
+    OfferedEdits offer;
+    const bool kept_edits_taken = take_kept_edits(save_path, offer);
 
     hold_end_signals();
     if (setup_display() != 0) {
@@ -119,13 +170,16 @@ int run_window(const CommandLine &line)
     backup_log = stdout;  // the debug log, where it could be opened
     if (load_character() != 0)
         return fail_run(LOAD_FAILED_CAPTION, save_failure_text());
-    // Where the path leads now is where the edits go: a link put at the path
-    // while the window is open does not lead its values into another file.
     remember_loaded_character();
+    if (kept_edits_taken) {
+        // The window holds them now, and keeps them on every end.
+        put_in_offered_edits(offer);
+        answer_offer(save_path, offer);
+    }
+    // A link put at the path while the window is open must not lead its
+    // values into another file: the file loaded is remembered.
     do_dialog(editor_dialog, -1);
-    const int status = finish_window();
-    tell_missing_debug_log();
-    return status;
+    return finish_window();
 }
 
 #ifdef CHAREDIT_WINDOW_MODULE

@@ -13,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform.h"
 #include "shell.h"
 
 constexpr const char *MODULE_NAME = "charedit-window.so";
@@ -57,7 +58,10 @@ int start_window(const CommandLine &line)
     if (!entry) {
         if (error.empty())
             error = module ? dlerror() : std::string("no ") + MODULE_NAME + " beside the program or in its install";
-        fprintf(stderr, "charedit: Cannot open the editor's window: %s.\n", error.c_str());
+        // Started from a menu, a line on stderr is seen by no one.
+        const std::string text = "Cannot open the editor's window: " + error + ".";
+        fprintf(stderr, "charedit: %s\n", text.c_str());
+        platform_show_warning(DISPLAY_FAILED_CAPTION, text.c_str());
         return EXIT_FAILED;
     }
     // Never unloaded: the graphics library's exit handlers live in it.

@@ -95,15 +95,7 @@ std::string backup_folder_of(const char *path)
     return backup_folder_for(resolution.resolved);
 }
 
-// What read_small_file found besides a failed call: results of their own,
-// as the system's errno values may come from the calls themselves.
-constexpr int SMALL_FILE_NOT_REGULAR = 1;
-constexpr int SMALL_FILE_TOO_LARGE = 2;
-
-// Reads a small regular file name of folder into out, up to limit bytes,
-// without blocking and without following a link. Returns 0,
-// SMALL_FILE_NOT_REGULAR, SMALL_FILE_TOO_LARGE, or -1 with errno set.
-static int read_small_file(const Folder &folder, const char *name, size_t limit, std::string &out)
+int read_small_file(const Folder &folder, const char *name, size_t limit, std::string &out)
 {
     OwnedFd fd(folder_ops.open_at(folder, name, READ_FLAGS, 0));
     struct stat st;
@@ -364,19 +356,31 @@ int make_backup(BackupPlace &place, int source, long long size, std::string &mad
     return 0;
 }
 
-int keep_unsaved_copy(BackupPlace &place, const void *content, size_t size, std::string &made)
+int keep_unsaved_copy(BackupPlace &place, const std::function<int(int fd)> &fill, std::string &made)
 {
     BackupStamp first = next_backup_stamp(time(nullptr), place.found.empty() ? nullptr : &place.found.front().stamp);
     first.unsaved = true;
     const std::string file_name = file_name_of(place.resolved);
     int result = write_new_file(
-        place.folder, BACKUP_TEMP_PREFIX, [&](int fd) { return write_all(fd, content, size); },
+        place.folder, BACKUP_TEMP_PREFIX, fill,
         [&](int attempt) { return backup_name(file_name, {first.time, first.suffix + (unsigned)attempt, true}); },
         made);
     if (result != 0)
         return fail("Cannot write in " + quoted(place.folder.path) + ": " + strerror(errno) + ".");
     place.found.insert(place.found.begin(), {first, made});
     parse_backup_name(made, place.found.front().stamp);
+    return 0;
+}
+
+int write_small_file(BackupPlace &place, const std::string &name, const std::string &content)
+{
+    std::string made;
+    folder_ops.unlink_at(place.folder, name.c_str());
+    int result = write_new_file(
+        place.folder, BACKUP_TEMP_PREFIX, [&](int fd) { return write_all(fd, content.data(), content.size()); },
+        [&](int attempt) { return attempt == 0 ? name : std::string(); }, made);
+    if (result != 0)
+        return fail("Cannot write in " + quoted(place.folder.path) + ": " + strerror(errno) + ".");
     return 0;
 }
 
@@ -463,6 +467,16 @@ const FoundBackup *find_named_backup(const BackupPlace &place, const std::string
     return nullptr;
 }
 
+int read_stored_block(int fd, ValueBlock out)
+{
+    uint8_t bytes[VALUE_BLOCK_SIZE];
+    if (file_ops.seek(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0 || read_full(fd, bytes, sizeof bytes) != (ssize_t)sizeof bytes)
+        return -1;
+    for (size_t slot = 0; slot < VALUE_SLOT_COUNT; slot++)
+        out[slot] = (uint16_t)(bytes[2 * slot] | bytes[2 * slot + 1] << 8);
+    return 0;
+}
+
 int list_backups(const char *path, std::vector<BackupEntry> &out)
 {
     out.clear();
@@ -486,8 +500,11 @@ int list_backups(const char *path, std::vector<BackupEntry> &out)
             continue;  // pruned meanwhile
         bool same = comparable && st.st_size == file_st.st_size
                     && backup_holds(place, backup.name, file.get(), file_st.st_size);
-        out.push_back({place.path_of(backup.name), stamp_time(backup.stamp), (long long)st.st_size, same,
-                       backup.stamp.unsaved});
+        BackupEntry entry = {place.path_of(backup.name), stamp_time(backup.stamp), (long long)st.st_size, same,
+                             backup.stamp.unsaved, false, {}};
+        OwnedFd fd(folder_ops.open_at(place.folder, backup.name.c_str(), READ_FLAGS, 0));
+        entry.has_block = fd.get() >= 0 && read_stored_block(fd.get(), entry.block) == 0;
+        out.push_back(entry);
     }
     return 0;
 }

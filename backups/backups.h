@@ -5,10 +5,12 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "../savefile/save_file.h"
 #include "backup_folder.h"
 #include "backup_names.h"
 
@@ -35,6 +37,8 @@ struct BackupEntry {
     long long size;    // bytes
     bool same_as_file; // it holds exactly what the file holds now
     bool unsaved_edits; // a window's edits that did not reach the file
+    bool has_block;     // block holds its values (it is long enough and was read)
+    ValueBlock block;
 };
 
 // Returns how many backups to keep per file, from CHAREDIT_BACKUPS; a bad
@@ -56,11 +60,25 @@ int open_backup_place(const std::string &original, bool make, BackupPlace &place
 // backup_failure_text() and nothing left behind.
 int make_backup(BackupPlace &place, int source, long long size, std::string &made);
 
-// Writes the size bytes of content as a new file of place named as unsaved
-// edits (NAME.STAMP.unsaved), flushed, never replacing a file; such copies
-// are never pruned. Returns 0 with the new name in made, or -1 with the
+// Writes a new file of place named as unsaved edits (NAME.STAMP.unsaved),
+// its content written by fill(fd) (0, or -1 with errno set), flushed, never
+// replacing a file. Returns 0 with the new name in made, or -1 with the
 // reason in backup_failure_text() and nothing left behind.
-int keep_unsaved_copy(BackupPlace &place, const void *content, size_t size, std::string &made);
+int keep_unsaved_copy(BackupPlace &place, const std::function<int(int fd)> &fill, std::string &made);
+
+// Writes content as the file name of place, flushed, in the place of one
+// of that name. Returns 0, or -1 with the reason in backup_failure_text().
+int write_small_file(BackupPlace &place, const std::string &name, const std::string &content);
+
+// What read_small_file found besides a failed call: results of their own,
+// as the system's errno values may come from the calls themselves.
+constexpr int SMALL_FILE_NOT_REGULAR = 1;
+constexpr int SMALL_FILE_TOO_LARGE = 2;
+
+// Reads a small regular file name of folder into out, up to limit bytes,
+// without blocking and without following a link. Returns 0,
+// SMALL_FILE_NOT_REGULAR, SMALL_FILE_TOO_LARGE, or -1 with errno set.
+int read_small_file(const Folder &folder, const char *name, size_t limit, std::string &out);
 
 // Removes the backup name, which this run made for a save that failed.
 void discard_backup(BackupPlace &place, const std::string &name);
@@ -82,9 +100,13 @@ int open_backup(const BackupPlace &place, const std::string &name);
 // or null.
 const FoundBackup *find_named_backup(const BackupPlace &place, const std::string &from);
 
+// Returns 0 with the value block stored in the open file fd in out, or -1
+// when it is too short to hold one or cannot be read.
+int read_stored_block(int fd, ValueBlock out);
+
 // Fills out with the kept backups of path (resolved once, as a save
-// resolves it), newest first, each marked when it equals the file as it is.
-// Returns 0, or -1 with the reason in backup_failure_text().
+// resolves it), newest first, each marked when it equals the file as it is,
+// with its values. Returns 0, or -1 with the reason in backup_failure_text().
 int list_backups(const char *path, std::vector<BackupEntry> &out);
 
 // Returns the folder that holds the backups of the original at its full

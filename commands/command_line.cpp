@@ -29,7 +29,8 @@ const char HELP_TEXT[] =
     "       charedit --show [--json] FILE\n"
     "       charedit --set NAME=VALUE [--set NAME=VALUE]... FILE\n"
     "       charedit --import JSON FILE\n"
-    "       charedit --backups FILE\n"
+    "       charedit --backups [--json] FILE\n"
+    "       charedit --diff FILE [BACKUP]\n"
     "       charedit --restore FILE [--from BACKUP]\n"
     "Edits the character in a role-playing game's saved game.\n"
     "Without FILE, the desktop's open dialog asks for the file.\n"
@@ -37,12 +38,15 @@ const char HELP_TEXT[] =
     "changed in it; edits that cannot be saved are kept as unsaved edits.\n"
     "\n"
     "  --show              print the character and its 64 values\n"
-    "  --json              with --show: print them as one JSON document\n"
+    "  --json              with --show or --backups: print one JSON document\n"
     "  --set NAME=VALUE    set a value; NAME+=N and NAME-=N step it by N;\n"
     "                      repeat --set to change several in one save\n"
     "  --import JSON       set the values listed in a document of --show --json\n"
     "                      (- reads it from standard input)\n"
-    "  --backups FILE      list the kept backups of FILE\n"
+    "  --backups FILE      list the kept backups of FILE, each with what differs\n"
+    "                      from the file now (BACKUP'S VALUE -> FILE'S)\n"
+    "  --diff FILE [BACKUP] print every value that differs between FILE and\n"
+    "                      BACKUP (default: the newest backup that differs)\n"
     "  --restore FILE      put back the newest backup of FILE that differs from it\n"
     "  --from BACKUP       with --restore: put this backup back instead\n"
     "  --no-backup         save without keeping a backup of the previous version\n"
@@ -58,6 +62,8 @@ const char HELP_TEXT[] =
     "$XDG_STATE_HOME/charedit/backups/ (~/.local/state/charedit/backups/ when unset;\n"
     "%LOCALAPPDATA%\\charedit\\backups\\ on Windows): the newest 10 per file,\n"
     "CHAREDIT_BACKUPS=N keeps N (0: none). --backups lists them newest first.\n"
+    "Edits a window could not save are kept there too (the newest 10 per file,\n"
+    "CHAREDIT_KEPT_EDITS=N keeps N) and offered back when the file is next opened.\n"
     "\n"
     "Exit status: 0 done (or the open dialog cancelled), 1 file refused, save\n"
     "failed, output not written or no display, 2 bad command line (nothing was\n"
@@ -71,7 +77,7 @@ constexpr const char *END_OF_OPTIONS = "--";
 struct Given {
     bool show = false, json = false, no_backup = false;
     std::vector<std::string> assignments;
-    std::string import_path, backups_file, restore_file, restore_from;
+    std::string import_path, backups_file, restore_file, restore_from, diff_file;
     std::vector<std::string> files;  // the words that are no option, in order
 };
 
@@ -87,26 +93,31 @@ const ModeRow mode_table[] = {
     {"--import",  IMPORT_VALUES},
     {"--backups", LIST_BACKUPS},
     {"--restore", RESTORE_BACKUP},
+    {"--diff",    DIFF_BACKUP},
 };
 
 // The options that take no value.
 const char *const flag_words[] = {"--show", "--json", "--no-backup", "--help", "--version"};
 
 // The options that take one: what the value is, whether the option may be
-// repeated, and whether its FILE may come after "--" instead (--restore -- -odd.sav).
+// repeated, whether its FILE may come after "--" instead (--restore --
+// -odd.sav), and the flag that may stand between it and its FILE
+// (--backups --json FILE).
 struct ValueOptionRow {
     const char *option;
     const char *what;
     bool repeats;
     bool file_after_dashes;
+    const char *flag_before_file;
 };
-// option        what          repeats  file after --
+// option        what          repeats  file after --  flag before the FILE
 const ValueOptionRow value_options[] = {
-    {"--set",     "NAME=VALUE", true,    false},
-    {"--import",  "JSON file",  false,   false},
-    {"--backups", "FILE",       false,   true},
-    {"--restore", "FILE",       false,   true},
-    {"--from",    "BACKUP",     false,   false},
+    {"--set",     "NAME=VALUE", true,    false,         nullptr},
+    {"--import",  "JSON file",  false,   false,         nullptr},
+    {"--backups", "FILE",       false,   true,          "--json"},
+    {"--restore", "FILE",       false,   true,          nullptr},
+    {"--from",    "BACKUP",     false,   false,         nullptr},
+    {"--diff",    "FILE",       false,   true,          nullptr},
 };
 constexpr size_t VALUE_OPTION_COUNT = sizeof value_options / sizeof value_options[0];
 
@@ -168,7 +179,11 @@ std::string check_option_words(const std::vector<std::string> &words, bool dashe
             continue;
         if (!row->repeats && ++counts[row - value_options] > 1)
             return std::string(row->option) + " can be given only once";
-        // "--restore --no-backup -- FILE": the FILE comes after "--".
+        // "--restore --no-backup -- FILE": the FILE comes after "--";
+        // "--backups --json FILE": after the flag.
+        const bool flag_next = row->flag_before_file && i + 1 < words.size() && words[i + 1] == row->flag_before_file;
+        if (flag_next && !joined)
+            continue;
         const bool file_later = row->file_after_dashes && dashes_follow;
         std::string value;
         if (joined) {
@@ -204,17 +219,26 @@ CommandLine choose_mode(const CLI::App &app, const Given &given)
         mode_option = row.option;
         line.action = row.action;
     }
-    if (given.json && line.action != SHOW_VALUES)
-        return usage_error("--json is only for --show");
+    if (given.json && line.action != SHOW_VALUES && line.action != LIST_BACKUPS)
+        return usage_error("--json is only for --show and --backups");
     if (app.count("--from") && line.action != RESTORE_BACKUP)
         return usage_error("--from is only for --restore");
     // Only the modes that save can skip a backup.
-    if (given.no_backup && (line.action == SHOW_VALUES || line.action == LIST_BACKUPS))
+    if (given.no_backup && (line.action == SHOW_VALUES || line.action == LIST_BACKUPS || line.action == DIFF_BACKUP))
         return usage_error(std::string("--no-backup is not for ") + mode_option + ", which saves nothing");
 
-    const std::vector<std::string> &files = given.files;
+    std::vector<std::string> files = given.files;
     const std::string option_file = line.action == LIST_BACKUPS ? given.backups_file
-                                    : line.action == RESTORE_BACKUP ? given.restore_file : "";
+                                    : line.action == RESTORE_BACKUP ? given.restore_file
+                                    : line.action == DIFF_BACKUP ? given.diff_file : "";
+    // --diff FILE BACKUP: the word after the FILE names the backup.
+    std::string diff_backup;
+    if (line.action == DIFF_BACKUP && files.size() == (option_file.empty() ? 2u : 1u)) {
+        diff_backup = files.back();
+        files.pop_back();
+        if (diff_backup.empty())
+            return usage_error("--diff needs a BACKUP, got ''");
+    }
     if (!option_file.empty() && !files.empty())
         return usage_error(std::string("only one file can be given: ") + mode_option + " names it, got another: " +
                            quote(files[0]));
@@ -239,7 +263,7 @@ CommandLine choose_mode(const CLI::App &app, const Given &given)
     line.json = given.json;
     line.assignments = given.assignments;
     line.import_path = given.import_path;
-    line.restore_from = given.restore_from;
+    line.restore_from = line.action == DIFF_BACKUP ? diff_backup : given.restore_from;
     line.no_backup = given.no_backup;
     return line;
 }
@@ -290,6 +314,7 @@ CommandLine parse_command_line(int argc, char **argv)
     app.add_option("--backups", given.backups_file)->type_name("FILE")->expected(0, 1);
     app.add_option("--restore", given.restore_file)->type_name("FILE")->expected(0, 1);
     app.add_option("--from", given.restore_from)->type_name("BACKUP");
+    app.add_option("--diff", given.diff_file)->type_name("FILE")->expected(0, 1);
     app.add_option("FILE", given.files);
 
     // --help and --version win over any mistake, as before the checks.

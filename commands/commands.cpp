@@ -19,6 +19,7 @@ int run_command(const CommandLine &line)
     case IMPORT_VALUES:  return run_import(line);
     case LIST_BACKUPS:   return run_list_backups(line);
     case RESTORE_BACKUP: return run_restore(line);
+    case DIFF_BACKUP:    return run_diff(line);
     default:             return EXIT_USAGE;  // the window's actions are main's
     }
 }

@@ -16,6 +16,7 @@ int run_set(const CommandLine &line);
 int run_import(const CommandLine &line);
 int run_list_backups(const CommandLine &line);  // backup_commands.cpp
 int run_restore(const CommandLine &line);
+int run_diff(const CommandLine &line);
 
 // The one route of the modes' messages: writes "charedit: MESSAGE" as one
 // line on stderr, with what came from outside in it made printable. Returns

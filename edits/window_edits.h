@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../backups/kept_edits.h"
 #include "../savefile/save_file.h"
 
 constexpr long long MAX_LOADED_COPY = 64LL * 1024 * 1024;  // bytes of the file kept from the load, as backups
@@ -25,6 +26,10 @@ struct SlotClash {
 // kept edits go to the file it names now, wherever the path leads later.
 void remember_loaded_character();
 
+// Returns the full path of the file loaded ("" before a load): the one the
+// window's edits belong to, wherever the path given leads later.
+const std::string &loaded_file_path();
+
 // Returns true when value_block differs from the block loaded.
 bool window_has_edits();
 
@@ -40,10 +45,29 @@ std::vector<SlotClash> merge_edits(const ValueBlock loaded, const ValueBlock win
 // transaction_failure_text(); value_block is the window's again either way.
 int save_window_edits(FILE *log);
 
+// Returns what the last save_window_edits said of its clashes, one line
+// each (paths as they are: print through printable()).
+const std::vector<std::string> &window_clash_texts();
+
 // Keeps a complete save with the window's edits in the backup folder of the
-// file save_path named at the load, whatever the backup count: onto the file as it is, or onto the
-// file as loaded when it is gone, unusable or holds another character.
+// file loaded (never of another file the path leads to by now), whatever
+// the backup count, with the record that offers them at the next open:
+// onto the file loaded as it is now, or onto its bytes as loaded when it is
+// gone, unusable or holds another character.
 // Returns 0 with the one-line text that names the copy and the command that
 // puts it in, or -1 with the one-line reason and the --set command that
 // makes the edits again; either way in text.
 int keep_window_edits(std::string &text);
+
+// Finds the newest kept edits of the file at path that are offered back and
+// not yet in it, copies of the character it holds now; offers of edits
+// that are in it by now are withdrawn. Returns 1 with them in out, or 0.
+int find_edits_to_offer(const char *path, OfferedEdits &out);
+
+// The offer was answered: it is not made again for these kept edits (they
+// stay kept, for --restore).
+void answer_offer(const char *path, const OfferedEdits &offer);
+
+// Takes the offered edits into value_block as the window's own, after
+// remember_loaded_character: Esc saves them, merged as any window's edits.
+void put_in_offered_edits(const OfferedEdits &offer);

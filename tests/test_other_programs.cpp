@@ -25,6 +25,7 @@
 #include "support/portable.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
+#include "text/shell_words.h"
 #include "transaction/save_transaction.h"
 
 namespace {
@@ -536,7 +537,7 @@ const TroubleCase trouble_cases[] = {
     {"size_limit_restore",  SIZE_LIMIT_RESTORE,  "File too large; it was left as it was", false},
     {"size_limit_save",     SIZE_LIMIT_SAVE,     "File too large; it was left as it was", false},
     {"write_fails_once",    WRITE_FAILS_ONCE,    "it was put back as it was",  false},
-    {"write_fails_always",  WRITE_FAILS_ALWAYS,  "it is damaged. To mend it: charedit --restore", true},
+    {"write_fails_always",  WRITE_FAILS_ALWAYS,  "it is damaged. To mend it: ", true},
     {"restore_write_fails", RESTORE_WRITE_FAILS, "it was put back as it was",  false},
 };
 
@@ -645,10 +646,14 @@ TEST_P(InPlaceWrite, LeavesTheFileAsItWasOrSaysHowToMendIt)
         EXPECT_EQ(kept_after.size(), kept_before.size()) << "a backup of an unchanged file stayed";
         return;
     }
-    // The way to mend it names a backup that holds the file as it was.
-    size_t from = said.find("--from \"");
+    // The way to mend it, to be pasted, names a backup that holds the file as it was.
+    EXPECT_NE(said.find(program_command() + " --restore " + shell_quoted(path) + " --from "), std::string::npos) << said;
+    size_t from = said.find("--from ");
     ASSERT_NE(from, std::string::npos) << said;
-    std::string backup = said.substr(from + 8, said.find('"', from + 8) - from - 8);
+    std::string backup = said.substr(from + 7);
+    backup = backup.substr(0, backup.find_first_of(" \n"));
+    if (!backup.empty() && backup[0] == '\'')
+        backup = backup.substr(1, backup.size() - 2);
     EXPECT_EQ(read_file(backup), before) << backup;
 }
 

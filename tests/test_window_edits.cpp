@@ -14,6 +14,7 @@
 #include "support/portable.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
+#include "text/shell_words.h"
 #include "transaction/save_transaction.h"
 
 namespace {
@@ -174,7 +175,8 @@ TEST_F(WindowEdits, KeptEditsAreACompleteSaveThatRestores)
     const std::string kept = kept_copy();
     ASSERT_FALSE(kept.empty());
     const std::string name = base_name(kept);
-    EXPECT_NE(text.find("charedit --restore \"" + path + "\" --from " + name), std::string::npos) << text;
+    EXPECT_NE(text.find(program_command() + " --restore " + shell_quoted(path) + " --from " + name), std::string::npos)
+        << text;
     std::vector<uint8_t> expected = read_file(path);
     expected[VALUE_BLOCK_OFFSET + 32] = 251;
     expected[VALUE_BLOCK_OFFSET + 33] = 0;
@@ -237,7 +239,7 @@ TEST_F(WindowEdits, EditsThatCannotBeKeptAreInTheMessage)
     value_block[0] = 0xFFFF;   // STR, entry 0
     std::string text;
     ASSERT_EQ(keep_window_edits(text), -1);
-    EXPECT_NE(text.find("charedit --set '#0=-1' --set '#13=251' \"" + path + "\" makes them again."),
+    EXPECT_NE(text.find(program_command() + " --set '#0=-1' --set '#13=251' " + shell_quoted(path) + " makes them again."),
               std::string::npos) << text;
 }
 

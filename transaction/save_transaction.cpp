@@ -14,6 +14,7 @@
 #include "../savefile/save_file.h"
 #include "../savefile/temp_beside.h"
 #include "../text/printable.h"
+#include "../text/shell_words.h"
 
 constexpr mode_t ANY_WRITE_BITS = 0222;        // a file without any says "do not change me"
 constexpr mode_t NEW_FILE_MODE = 0666;         // a recreated save, less the umask, as any new file
@@ -25,6 +26,8 @@ bool backups_skipped = false;
 FILE *backup_log = nullptr;
 
 static std::string failure_text;
+static std::vector<std::string> notes;  // what the last transaction said besides its result
+static std::string backup_kept;         // where the last one kept the file as it was
 
 // The one error route: records why, returns -1.
 static int fail(const std::string &text)
@@ -59,6 +62,7 @@ static bool save_is_refused(const SaveLock &lock, const struct stat &st, long lo
 // one line.
 static void say_line(const std::string &text)
 {
+    notes.push_back(text);
     const std::string line = "charedit: " + printable(text) + "\n";
     fputs(line.c_str(), stderr);
     if (!backup_log)
@@ -170,6 +174,22 @@ static std::string keep_displaced(SaveLock &lock)
     return beside;
 }
 
+// Returns true when the open files a and b hold characters of different
+// names (a cut-short file holds none).
+static bool other_character(int a, int b)
+{
+    char names[2][NAME_LENGTH];
+    const int fds[2] = {a, b};
+    bool differ = false;
+    for (int i = 0; i < 2; i++)
+        differ = differ || seek_fd(fds[i], NAME_OFFSET, SEEK_SET) < 0
+                 || read_full(fds[i], names[i], NAME_LENGTH) != (ssize_t)NAME_LENGTH;
+    differ = differ || memcmp(names[0], names[1], NAME_LENGTH) != 0;
+    seek_fd(a, 0, SEEK_SET);  // as the steps after expect them
+    seek_fd(b, 0, SEEK_SET);
+    return differ;
+}
+
 // Keeps the locked file with value_block put in, as unsaved edits in its
 // backup folder: what a damaged file without a backup is mended from.
 // Returns the copy's path, or "" when none could be kept.
@@ -222,7 +242,8 @@ static int end_failed_write(SaveLock &lock, BackupGuard &backup, const std::stri
         if (from.empty())
             from = keep_intended_copy(lock);
         if (!from.empty())
-            text += " To mend it: charedit --restore " + quoted(lock.resolved) + " --from " + quoted(from);
+            text += " To mend it: " + program_command() + " --restore " + shell_quoted(lock.resolved) + " --from "
+                    + shell_quoted(from);
         else
             text += " No copy of it could be kept to mend it from.";
     }
@@ -231,8 +252,14 @@ static int end_failed_write(SaveLock &lock, BackupGuard &backup, const std::stri
     return -1;
 }
 
+const std::vector<std::string> &transaction_notes() { return notes; }
+
+const std::string &transaction_backup_path() { return backup_kept; }
+
 int save_transaction(const char *path, const std::function<int()> &change, int wait_ms)
 {
+    notes.clear();
+    backup_kept.clear();
     // The window passes save_path itself, which must not be copied onto itself.
     if (path != save_path && set_save_path(path) != 0)
         return fail_save();
@@ -279,6 +306,8 @@ int save_transaction_at(const SaveLock &resolution, const std::function<int()> &
     if (write_back_locked(lock) != 0)
         return end_failed_write(lock, backup, "");
     backup.commit();
+    if (!backup.holding().empty())
+        backup_kept = backup.place().path_of(backup.holding());
     return 0;
 }
 
@@ -338,8 +367,8 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
                     + quoted(backup_folder_for(locked_path)) + ").");
     const FoundBackup *chosen = nullptr;
     if (!from.empty() && !(chosen = find_named_backup(place, from)))
-        return fail(quoted(from) + " is not a kept backup of " + quoted(path) + " (charedit --backups "
-                    + quoted(path) + " lists them).");
+        return fail(quoted(from) + " is not a kept backup of " + quoted(path) + " (" + program_command()
+                    + " --backups " + shell_quoted(locked_path) + " lists them).");
     // Without --from, the newest version that would change something:
     // putting back what is there already would undo nothing, and kept
     // unsaved edits go in only when named.
@@ -352,8 +381,8 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
             chosen = &place.found[i];
     }
     if (!chosen && !newest)
-        return fail("Only unsaved edits of " + quoted(path) + " are kept; name one with --from (charedit --backups "
-                    + quoted(path) + " lists them).");
+        return fail("Only unsaved edits of " + quoted(path) + " are kept; name one with --from (" + program_command()
+                    + " --backups " + shell_quoted(locked_path) + " lists them).");
     const FoundBackup &backup = chosen ? *chosen : *newest;
     used = place.path_of(backup.name);
     if (!gone && backup_holds(place, backup.name, lock.fd.get(), lock.st.st_size)) {
@@ -363,6 +392,10 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
     OwnedFd source(open_backup(place, backup.name));
     if (source.get() < 0)
         return fail(backup_failure_text());
+    // A window's edits are its character's: never put into another's save.
+    if (!gone && backup.stamp.unsaved && other_character(source.get(), lock.fd.get()))
+        return fail(quoted(path) + " holds another character than the edits kept in " + quoted(used)
+                    + "; nothing was changed.");
     if (gone) {
         if (recreate_file(lock, source.get()) != 0)
             return -1;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "../savefile/file_lock.h"
 
@@ -62,6 +63,14 @@ enum RestoreOutcome {
 // backups are as they were, unless the reason says the file is damaged.
 int restore_transaction(const char *path, const std::string &from, RestoreOutcome &outcome, std::string &used,
                         int wait_ms = SAVE_LOCK_WAIT_MS);
+
+// What the last save_transaction said on stderr besides its result (a
+// backup it could not keep, and why), one line each, for a window's box.
+const std::vector<std::string> &transaction_notes();
+
+// The backup in which the last save_transaction kept the file as it was
+// before its write; "" when it kept none.
+const std::string &transaction_backup_path();
 
 // Why the last transaction failed, one line (paths as they are: print it
 // through printable()).

@@ -26,7 +26,8 @@ charedit_cli() {
 backup_paths() {  # backup_paths FILE
     charedit_cli --backups "$1"
     [ "$STATUS" = 0 ] || fail "--backups exited $STATUS: $ERR"
-    awk '{ sub(/  \(same as the file\)$/, ""); $1 = $2 = $3 = ""; sub(/^ +/, ""); print }' "$WORK/cli.out"
+    # After the path: its marks and what differs, which hold no slash.
+    awk '{ sub(/  [^\/]*$/, ""); $1 = $2 = $3 = ""; sub(/^ +/, ""); print }' "$WORK/cli.out"
 }
 
 # The backup folder of game.sav (after a save made it).
@@ -120,7 +121,11 @@ case_no_backup_wanted() {
 # debug log say it has no backup.
 case_unusable_state_folder_warns() {
     : >"$WORK/not-a-folder"
-    XDG_STATE_HOME="$WORK/not-a-folder/state" step_up_second_battle "$WORK/game.sav"
+    XDG_STATE_HOME="$WORK/not-a-folder/state" start_editor "$WORK/game.sav"
+    editor_window
+    edit_second_battle
+    key "$EDITOR_WINDOW" Escape
+    answer_end_box
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16233 372 373"
     [ "$(wc -l <"$WORK/stderr")" = 1 ] || fail "stderr: [$(cat "$WORK/stderr")]"
     grep -q '^charedit: this save of ".*game.sav" keeps no backup: .*Not a directory' "$WORK/stderr" ||

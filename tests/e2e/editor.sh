@@ -219,7 +219,13 @@ case_unusable_log_is_skipped() {
         rm -rf "$WORK/bin/Gdebug.txt"
         cp "$WORK/original.sav" "$WORK/game.sav"
         if [ "$kind" = fifo ]; then mkfifo "$WORK/bin/Gdebug.txt"; else mkdir "$WORK/bin/Gdebug.txt"; fi
-        step_second_battle_up "$WORK/game.sav"
+        start_editor "$WORK/game.sav"
+        editor_window
+        edit_second_battle
+        key "$EDITOR_WINDOW" Escape
+        # Said on stderr and, for a user without a terminal, in the end's box.
+        answer_end_box
+        expect_changes "$WORK/original.sav" "$WORK/game.sav" "16233 372 373"
         [ "$(grep -c 'keeps no debug log' "$WORK/stderr")" = 1 ] || fail "$kind: stderr: [$(cat "$WORK/stderr")]"
     done
 }

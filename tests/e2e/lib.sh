@@ -102,6 +102,18 @@ answer_warning_box() {  # answer_warning_box TITLE
     [ "$EDITOR_STATUS" = 1 ] || fail "exit status $EDITOR_STATUS, expected 1"
 }
 
+# Answers the one box the editor shows at its end when it has something to
+# say that stderr said (titled "The editor has ended."), with Return; the
+# editor must then end with status 0.
+answer_end_box() {
+    local box
+    box=$(find_window "The editor has ended\\.")
+    sleep 0.5
+    key "$box" Return
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS, expected 0"
+}
+
 # Finds the editor's window and waits until it takes input.
 editor_window() {
     EDITOR_WINDOW=$(find_window "$WINDOW_TITLE")

@@ -25,14 +25,13 @@ kept_edits() {  # kept_edits FILE
     "$WORK/bin/charedit" --backups "$1" | awk '/\(unsaved edits\)/ {print $4}'
 }
 
-# Runs the restore command that stderr names; fails when it names none.
+# Runs the command that stderr names to put the kept edits in, pasted as
+# printed into a shell started in another folder; fails when it names none.
 run_named_restore() {
-    local named file from
-    named=$(sed -n 's/.*charedit --restore "\([^"]*\)" --from \([^ ]*\) puts them in.*/\1 \2/p' "$WORK/stderr" | head -n1)
-    [ -n "$named" ] || fail "no restore command on stderr"
-    file=${named% *}
-    from=${named##* }
-    "$WORK/bin/charedit" --restore "$file" --from "$from" >/dev/null || fail "the named restore failed"
+    local command
+    command=$(sed -n 's/.*The edits are kept in ".*"; \(.*\) puts them in\..*/\1/p' "$WORK/stderr" | head -n1)
+    [ -n "$command" ] || fail "no restore command on stderr"
+    (cd / && bash -c "$command" >/dev/null) || fail "the named restore failed: $command"
 }
 
 # Ends the open window with Esc, expects the warning box, answers it and
@@ -84,8 +83,7 @@ case_same_slot_changed_twice() {
     "$WORK/bin/charedit" --set '#13=999' "$WORK/game.sav" >/dev/null
     edit_second_battle
     key "$EDITOR_WINDOW" Escape
-    wait_editor
-    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    answer_end_box
     expected_file "$WORK/expected.sav" '#13=251'
     cmp "$WORK/expected.sav" "$WORK/game.sav" || fail "the window's value did not win"
     [ "$(grep -c 'BATTLE (slot 16) was changed by another program to 999 while the window changed it to 251' "$WORK/stderr")" = 1 ] \
@@ -135,7 +133,13 @@ case_other_character_moved_in() {
     editor_window
     edit_second_battle
     mv "$WORK/other.sav" "$WORK/game.sav"
-    esc_expect_kept "now holds another character"
+    key "$EDITOR_WINDOW" Escape
+    answer_warning_box "Save of file failed."
+    grep -q "now holds another character" "$WORK/stderr" || fail "stderr does not say why"
+    # No command that would put them into the other character's save.
+    grep -q 'The edits are kept in .*holds another character now, so they are not put in there' "$WORK/stderr" ||
+        fail "stderr: [$(cat "$WORK/stderr")]"
+    grep -q -- '--restore' "$WORK/stderr" && fail "stderr advises a restore into the other character's save"
     cmp "$WORK/other.before" "$WORK/game.sav" || fail "the other character's file was written"
     expected_file "$WORK/expected.sav" '#13=251'
     cmp "$WORK/expected.sav" "$(kept_edits "$WORK/game.sav")" || fail "the kept edits are not the loaded file with the edit"

@@ -587,6 +587,38 @@ case_refused_save_keeps_edits_for_restore() {
     no_stray_files
 }
 
+# The kept edits of a refused save are offered at the next open, in a
+# message box before the editor shows: Yes (Enter) takes them in as the
+# window's edits, which Esc saves; the box does not come again. The command
+# the message gave is quoted for cmd.exe and makes the file writable first.
+case_recovery_box_puts_kept_edits_in() {
+    edit_read_only_file
+    tr -d '\r' <"$WORK/stderr" | grep -q 'puts them in' || fail "stderr: [$(cat "$WORK/stderr")]"
+    tr -d '\r' <"$WORK/stderr" | grep -q '; attrib -r "[^"]*game.sav" && charedit --restore "[^"]*game.sav" --from ' ||
+        fail "the command is not quoted for cmd.exe, or does not make the file writable first: [$(cat "$WORK/stderr")]"
+    chmod u+w "$WORK/game.sav"
+    start_editor game.sav
+    local box
+    box=$(find_window "Unsaved edits")
+    window_exists "$WINDOW_TITLE" && fail "the editor showed before the box"
+    sleep 0.5
+    dialog_key "$box" Return
+    EDITOR_WINDOW=$(find_window "$WINDOW_TITLE" "$WINDOW_SIZE")
+    settled "$EDITOR_WINDOW" "$WORK/taken.png"
+    cmp -s "$WORK/game.sav" "$WORK/original.sav" || fail "the edits were saved before Esc"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
+    start_editor game.sav
+    EDITOR_WINDOW=$(find_window "$WINDOW_TITLE" "$WINDOW_SIZE")
+    window_exists "Unsaved edits" && fail "asked again"
+    settled "$EDITOR_WINDOW" "$WORK/again.png"
+    key "$EDITOR_WINDOW" Escape
+    wait_editor
+    no_stray_files
+}
+
 # Two runs that set values of one save at the same moment take turns on the
 # file's lock: both changes are in the file, each time.
 case_two_runs_at_once_keep_both_changes() {
@@ -1005,7 +1037,7 @@ case_installed_copy_logs_to_local_app_data() {
     start_editor game.sav
     editor_ready
     key "$EDITOR_WINDOW" F1
-    answer_warning "The debug log could not be kept."
+    answer_warning "The editor has ended."
     wait_editor
     rmdir "$log"
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
@@ -1029,6 +1061,7 @@ ALL_CASES=(
     two_runs_at_once_keep_both_changes
     window_writes_only_its_edits
     refused_save_keeps_edits_for_restore
+    recovery_box_puts_kept_edits_in
     command_line_matches_linux
     paths_on_the_command_line_1252
     paths_on_the_command_line_932
