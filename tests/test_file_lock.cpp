@@ -309,6 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LockRefuses, ::testing::ValuesIn(refused_cases),
 
 // The path is walked by the program: links followed as the system follows
 // them, and the folder, name and full path found are those of the file.
+#ifndef _WIN32  // links and the path walk of POSIX; Windows has its own resolution
 struct ResolveCase {
     const char *what;
     const char *given;     // relative to the test's folder (its working folder)
@@ -373,8 +374,10 @@ TEST_P(Resolve, FindsTheFileOnce)
 INSTANTIATE_TEST_SUITE_P(Cases, Resolve, ::testing::ValuesIn(resolve_cases),
                          [](const ::testing::TestParamInfo<ResolveCase> &info) { return std::string(info.param.what); });
 
+#endif
 }  // namespace
 
+#ifndef _WIN32  // a child process holds the lock
 static int given_up_asks = 0;
 
 // A wait whose caller gives it up (the window at a signal) ends at the next
@@ -403,3 +406,4 @@ TEST(LockWait, GivenUpEndsAtTheNextTry)
     EXPECT_LT(lock.fd.get(), 0);
     EXPECT_NE(std::string(save_failure_text()).find("was given up"), std::string::npos) << save_failure_text();
 }
+#endif

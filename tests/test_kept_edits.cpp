@@ -5,7 +5,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include "backups/kept_edits.h"
@@ -58,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShellQuoting, ::testing::ValuesIn(quote_cases),
 
 // What a POSIX shell hands the program is the word itself, for every byte
 // a path may hold.
+#ifndef _WIN32  // a child process runs /bin/sh
 TEST(ShellQuoting, ShellReadsBackTheWord)
 {
     std::string every;
@@ -86,6 +89,7 @@ TEST(ShellQuoting, ShellReadsBackTheWord)
         EXPECT_EQ(got, word);
     }
 }
+#endif
 
 // ---- the record of kept edits and their count ----
 

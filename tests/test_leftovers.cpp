@@ -158,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LeftoverBesideTheSave, ::testing::ValuesIn(lefto
 
 } // namespace
 
+#ifndef _WIN32  // the link-and-unlink rename is the POSIX fallback
 namespace {
 
 // The rename that never replaces, done by a link and an unlink where the
@@ -209,3 +210,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlaceByLink, ::testing::ValuesIn(link_place_case
                          [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace
+#endif

@@ -230,6 +230,7 @@ TEST_P(OtherProgram, KeepsItsFileAndGetsNoValuesOfOurs)
 INSTANTIATE_TEST_SUITE_P(Cases, OtherProgram, ::testing::ValuesIn(act_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
+#ifndef _WIN32  // links to folders need a privilege on Windows
 // The path is resolved once, when the lock is taken: a folder on the way
 // repointed afterwards (moved away, a link to another save's folder put in
 // its place) leads neither the backup, nor the backup put back, nor the
@@ -321,6 +322,7 @@ TEST_P(ResolvedOnce, KeepsTheBackupsOfTheFileLocked)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResolvedOnce, ::testing::ValuesIn(resolved_cases),
                          [](const auto &info) { return std::string(info.param.what); });
+#endif
 
 // A game that renames its version in just before the replace, when the
 // exchange is not offered (an older kernel, some network file systems):
@@ -390,6 +392,7 @@ TEST(OtherProgram, TwoNewVersionsAreBothKept)
         EXPECT_EQ(name.find(".charedit-"), std::string::npos) << "left beside the save: " << name;
 }
 
+#ifndef _WIN32  // the game writes with pwrite and links as POSIX does
 // ---- a game that writes its save in place, into the file itself ----
 
 // Writes bytes into the file at path itself (same inode), as a game that
@@ -510,6 +513,7 @@ TEST_P(GameWritingInPlace, ItsVersionStaysAndTheSaveSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(Cases, GameWritingInPlace, ::testing::ValuesIn(game_cases),
                          [](const auto &info) { return std::string(info.param.what); });
+#endif
 
 } // namespace
 
@@ -765,8 +769,10 @@ int new_file_fd = -1, folder_fd = -1;
 int open_at_recorded(const SaveFolder &folder, const char *name, int flags, mode_t mode)
 {
     int fd = system_file_ops.open_at(folder, name, flags, mode);
+#ifdef O_DIRECTORY
     if (flags & O_DIRECTORY)
-        folder_fd = fd;  // the save's folder, opened where its path was resolved
+        folder_fd = fd;
+#endif  // the save's folder, opened where its path was resolved
     if (flags & O_CREAT)
         new_file_fd = fd;
     return fd;

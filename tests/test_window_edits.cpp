@@ -278,6 +278,7 @@ TEST_F(WindowEdits, FileCutShortKeepsTheEditsOntoTheFileAsLoaded)
 
 // The window resolves its path once, when it loads: a link repointed while
 // it is open leads neither its save nor its kept edits to the other file.
+#ifndef _WIN32  // symbolic links need a privilege on Windows
 TEST(WindowEditsThroughALink, GoToTheFileLoadedWhereverTheLinkLeadsLater)
 {
     TempDir dir;
@@ -320,5 +321,6 @@ TEST(WindowEditsThroughALink, GoToTheFileLoadedWhereverTheLinkLeadsLater)
     EXPECT_EQ(read_file(other), other_before) << "the window's values went into a file it did not load";
     EXPECT_TRUE(S_ISLNK([&] { struct stat st; lstat(link.c_str(), &st); return st.st_mode; }()));
 }
+#endif
 
 } // namespace

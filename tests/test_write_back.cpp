@@ -524,7 +524,7 @@ TEST_P(SpaceReservation, GoesOnOnlyWhereItIsNotOffered)
 {
     const ReserveCase &c = GetParam();
     Fixture f;
-    ASSERT_EQ(link(f.path.c_str(), f.dir.file("other-name.sav").c_str()), 0);
+    ASSERT_EQ(make_hard_link(f.path, f.dir.file("other-name.sav")), 0);
     step(13, +1);
     reserve_error = c.error;
     file_ops.reserve = reserve_fails;

@@ -206,7 +206,7 @@ static std::string keep_intended_copy(const SaveLock &lock)
     BackupPlace place;
     std::string made;
     if (open_backup_place(lock.resolved, true, place) != 0
-        || keep_unsaved_copy(place, bytes.data(), bytes.size(), made) != 0)
+        || keep_unsaved_copy(place, [&](int out) { return write_all(out, bytes.data(), bytes.size()); }, made) != 0)
         return "";
     return place.path_of(made);
 }
