@@ -715,14 +715,14 @@ char *realpath(const char *path, char *resolved)
     return resolved;
 }
 
-// Opens path for its attributes only, not following a final link or
+// Opens path for its attributes and owner only, not following a final link or
 // junction. Returns the handle, or INVALID_HANDLE_VALUE with errno set.
 static HANDLE open_for_attributes(const char *path)
 {
     std::wstring wide;
     if (!system_path(path, wide))
         return INVALID_HANDLE_VALUE;
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         fail_with_last_error();

@@ -20,6 +20,7 @@
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
+#include "text/shell_words.h"
 #include "transaction/save_transaction.h"
 
 namespace {
@@ -318,10 +319,11 @@ TEST(DamagedWithoutBackup, IsGivenTheCommandThatMendsIt)
     const std::string failure = transaction_failure_text();
     EXPECT_EQ(result, -1);
     EXPECT_NE(failure.find("damaged"), std::string::npos) << failure;
-    const size_t from = failure.find("To mend it: charedit --restore \"" + path + "\" --from \"");
+    const size_t from = failure.find("To mend it: " + program_command() + " --restore " + shell_quoted(path) + " --from ");
     ASSERT_NE(from, std::string::npos) << failure;
-    const size_t start = failure.find("--from \"", from) + 8;
-    const std::string copy = failure.substr(start, failure.find('"', start) - start);
+    // The copy's path is the last word; the test's temporary paths need no quotes.
+    const size_t start = failure.find(" --from ", from) + 8;
+    const std::string copy = failure.substr(start, failure.find_first_of(" '", start) - start);
     backups_skipped = false;
     RestoreOutcome outcome;
     std::string used;

@@ -581,7 +581,12 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         const bool backup_step = shipped(scenario.operation) && new_file
                                  && (failed_before_backup || strncmp(failed_operation, "folder_", 7) == 0
                                      || (holds_old && reads_only(failed_operation)));
-        const bool may_succeed = must_succeed || strcmp(failed_operation, "close") == 0 || leftover || backup_step;
+        // Past the point of no return the save is done: a step after it that fails is
+        // said in a warning, not as a failure, so a script does not run it again.
+        const bool done_with_warning = shipped(scenario.operation) && new_file
+                                       && run.said.find("The save is done: do not run it again.") != std::string::npos;
+        const bool may_succeed = must_succeed || strcmp(failed_operation, "close") == 0 || leftover || backup_step
+                                 || done_with_warning;
         if (must_succeed) {
             EXPECT_EQ(run.result, 0) << "an interruption or short transfer was reported: "
                                      << run.failure(scenario);

@@ -518,7 +518,10 @@ protected:
         call_counts = CallCounts();
         backups_skipped = true;  // the backup's own files are not the save's
         file_ops.open = [](const char *path, int flags, mode_t mode) {
-            call_counts.opens++;
+            // The --import document is read through the same table: only the save's opens count.
+            const std::string name = path;
+            if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0)
+                call_counts.opens++;
             return system_file_ops.open(path, flags, mode);
         };
         file_ops.open_at = [](const SaveFolder &folder, const char *name, int flags, mode_t mode) {

@@ -313,7 +313,8 @@ TEST(WindowEditsThroughALink, GoToTheFileLoadedWhereverTheLinkLeadsLater)
             kept.push_back(name);
     ASSERT_EQ(kept.size(), 1u) << "no kept edits among the backups of the file loaded: " << text;
     EXPECT_EQ(read_file(folder + "/" + kept[0]), expected) << "kept onto another file than the one loaded";
-    EXPECT_NE(text.find("charedit --restore \"" + std::string(real) + "\" --from " + kept[0]), std::string::npos)
+    EXPECT_NE(text.find(program_command() + " --restore " + shell_quoted(real) + " --from " + shell_quoted(kept[0])),
+              std::string::npos)
         << "the command does not name the file loaded: " << text;
 
     ASSERT_EQ(save_window_edits(nullptr), 0) << transaction_failure_text();

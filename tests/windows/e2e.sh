@@ -25,7 +25,7 @@ LOAD_FAILED="Load of file failed."
 SAVE_FAILED="Save of file failed."
 CASE_TIME_LIMIT=300  # seconds; a case normally takes 4-30
 # The only DLLs the program may import: Windows' own.
-SYSTEM_DLLS="advapi32 comdlg32 ddraw dsound gdi32 kernel32 msvcrt ole32 user32 winmm"
+SYSTEM_DLLS="advapi32 comdlg32 ddraw dsound gdi32 kernel32 msvcrt ole32 shell32 user32 winmm"
 # Sample values (tests/support/sample_save.cpp): slot 0 (STR, first row of
 # the first list) holds 3, slot 40 (FIREBOLT, first row of the second) 7.
 PLUS_LIST0=(245 115)
