@@ -522,7 +522,7 @@ case_save_keeps_backup_that_restore_brings_back() {
     tr -d '\r' <"$WORK/cli.out" >"$WORK/listed"
     [ "$(wc -l <"$WORK/listed")" = 1 ] || fail "--backups lists [$(cat "$WORK/listed")], not one backup"
     local windows_backup backup folder
-    windows_backup=$(sed 's/^[0-9-]* [0-9:]*  *17408  //' "$WORK/listed")
+    windows_backup=$(sed 's/^[0-9-]* [0-9:]*  *17408  //; s/  .*$//' "$WORK/listed")
     [ "$windows_backup" != "$(cat "$WORK/listed")" ] || fail "--backups does not show time, size, path: [$(cat "$WORK/listed")]"
     backup=$(winepath -u "$windows_backup" 2>/dev/null)
     folder="$(local_app_data)/charedit/backups/"
@@ -785,7 +785,7 @@ paths_on_the_command_line() {
         [ "$CLI_STATUS" = 0 ] || fail "$KIND_NAME --backups exited $CLI_STATUS: $(cat "$WORK/cli.err")"
         listed=$(tr -d '\r' <"$WORK/cli.out")
         [ "$(wc -l <<<"$listed")" = 1 ] || fail "$KIND_NAME --backups lists [$listed]"
-        backup=$(winepath -u "$(sed 's/^[0-9-]* [0-9:]*  *17408  //' <<<"$listed")" 2>/dev/null)
+        backup=$(winepath -u "$(sed 's/^[0-9-]* [0-9:]*  *17408  //; s/  .*$//' <<<"$listed")" 2>/dev/null)
         cmp -s "$backup" "$WORK/original.sav" || fail "$KIND_NAME: the listed backup [$listed] is not the file before --set"
         run_cli --restore "$KIND_WINDOWS_SAVE"
         [ "$CLI_STATUS" = 0 ] || fail "$KIND_NAME --restore exited $CLI_STATUS: $(cat "$WORK/cli.err")"
