@@ -7,6 +7,7 @@
 #include "../commands/character.h"
 #include "../dialog/editor_dialog.h"
 #include "../edits/window_edits.h"
+#include "../savefile/file_lock.h"
 #include "../savefile/save_file.h"
 #include "../text/local_time.h"
 #include "../text/printable.h"
@@ -155,8 +156,11 @@ int run_window(const CommandLine &line)
         report_failure(LOAD_FAILED_CAPTION, save_failure_text());
         return EXIT_FAILED;
     }
+    // Kept edits belong to the file the path leads to, as the save finds it.
+    SaveLock resolution;
+    const std::string resolved = resolve_save(save_path, resolution) == 0 ? resolution.resolved : std::string();
     OfferedEdits offer;
-    const bool kept_edits_taken = take_kept_edits(save_path, offer);
+    const bool kept_edits_taken = !resolved.empty() && take_kept_edits(resolved.c_str(), offer);
 
     hold_end_signals();
     if (setup_display() != 0) {
@@ -174,7 +178,7 @@ int run_window(const CommandLine &line)
     if (kept_edits_taken) {
         // The window holds them now, and keeps them on every end.
         put_in_offered_edits(offer);
-        answer_offer(save_path, offer);
+        answer_offer(loaded_file_path().c_str(), offer);
     }
     // A link put at the path while the window is open must not lead its
     // values into another file: the file loaded is remembered.

@@ -111,8 +111,9 @@ case_closed_pipes_do_not_end_the_editor() {
         editor_window
         edit_second_battle
         key "$EDITOR_WINDOW" F1
-        wait_editor
-        [ "$EDITOR_STATUS" = 0 ] || fail "stderr to a $err_to: exit status $EDITOR_STATUS"
+        # The end box says what stderr said (no log, no backup); the
+        # closed pipes must not end the program before it is answered.
+        answer_end_box
         expected_file "$WORK/expected.sav" '#13=251'
         cmp "$WORK/expected.sav" "$WORK/game.sav" || fail "stderr to a $err_to: the edit was not saved"
     done
