@@ -97,6 +97,8 @@ BESIDE_LEFTOVER = re.compile(r"^\.game\.sav\.charedit-[A-Za-z0-9]{6}$")
 KEPT_BESIDE = re.compile(r"^game\.sav\.other-[0-9]+$")
 BACKUP_NAME = re.compile(r"^game\.sav\.[0-9]{8}-[0-9]{6}(-[0-9]+)?$")
 UNSAVED_NAME = re.compile(r"^game\.sav\.[0-9]{8}-[0-9]{6}(-[0-9]+)?\.unsaved$")
+# The record of which values kept edits changed, beside them, that offers them at the next open.
+UNSAVED_RECORD_NAME = re.compile(r"^game\.sav\.[0-9]{8}-[0-9]{6}(-[0-9]+)?\.unsaved\.edits$")
 BACKUP_LEFTOVER = re.compile(r"^\.(backup|original-path)-[A-Za-z0-9]{6}$")
 SIDECAR = "original-path"
 SEEDED_LEFTOVER = ".game.sav.charedit-0ld0ne"  # an hour-old leftover every save may remove
@@ -413,7 +415,7 @@ class Harness:
         for name in backups_now:
             if name in start_backups or BACKUP_NAME.match(name) or name == SIDECAR:
                 continue
-            if UNSAVED_NAME.match(name) and scenario.window_slots is not None:
+            if (UNSAVED_NAME.match(name) or UNSAVED_RECORD_NAME.match(name)) and scenario.window_slots is not None:
                 continue
             if BACKUP_LEFTOVER.match(name) and (killed or extra_ok):
                 continue

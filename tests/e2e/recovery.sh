@@ -59,9 +59,11 @@ case_relinked_path_keeps_edits_for_the_file_loaded() {
     editor_window
     edit_second_battle
     ln -sfn s2.sav "$WORK/L"
+    # The save goes to the file loaded; made read-only, it refuses, and the
+    # edits are kept for it, not for the file the link leads to now.
+    chmod a-w "$WORK/s1.sav"
     key "$EDITOR_WINDOW" Escape
     answer_warning_box "$FAILED_CAPTION"
-    grep -q "now leads to another file" "$WORK/stderr" || fail "stderr: [$(cat "$WORK/stderr")]"
     [ -z "$("$WORK/bin/charedit" --backups "$WORK/s2.sav" 2>/dev/null)" ] || fail "something was kept for s2"
     local command
     command=$(named_command)
