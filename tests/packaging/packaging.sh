@@ -293,8 +293,12 @@ run_installed_and_press_f1() {
     EDITOR_PID=$!
     editor_window
     key "$EDITOR_WINDOW" F1
-    wait_editor
-    [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    if [ -n "${EXPECT_END_BOX:-}" ]; then
+        answer_end_box  # it says that no debug log could be kept
+    else
+        wait_editor
+        [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
+    fi
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
     [ "$(ls -A "$PREFIX/bin")" = charedit ] || fail "something was written beside the installed program: $(ls -A "$PREFIX/bin")"
 }
@@ -323,7 +327,7 @@ case_installed_log_defaults_to_local_state() {
 case_installed_log_failure_does_not_stop() {
     install_prefix
     : >"$WORK/not-a-folder"
-    run_installed_and_press_f1 XDG_STATE_HOME="$WORK/not-a-folder/state" HOME="$WORK/home"
+    EXPECT_END_BOX=1 run_installed_and_press_f1 XDG_STATE_HOME="$WORK/not-a-folder/state" HOME="$WORK/home"
     [ -z "$(ls -A "$WORK/home")" ] || fail "the home folder was written: $(ls -A "$WORK/home")"
     [ -z "$(find "$WORK" -name Gdebug.txt)" ] || fail "a log appeared: $(find "$WORK" -name Gdebug.txt)"
     grep -q 'This program' "$WORK/stdout" || fail "F1's text did not stay on standard output: [$(cat "$WORK/stdout")]"
