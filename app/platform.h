@@ -59,4 +59,7 @@ int platform_console_end_status(int status);
 // Makes the end of the Windows session end the window as its close button
 // does, the edits saved or kept, before the session goes.
 void platform_watch_session_end();
+
+// Tells a session's end that waits that the window's edits are saved or kept.
+void platform_window_has_ended();
 #endif

@@ -353,9 +353,7 @@ static LRESULT CALLBACK watch_session_end(HWND window, UINT message, WPARAM wpar
     return CallWindowProcA(library_window_proc, window, message, wparam, lparam);
 }
 
-// Runs at the end of the run before the library's own end (atexit runs the
-// last registered first): the window's edits are in the file or kept by now.
-static void window_has_ended()
+void platform_window_has_ended()
 {
     if (window_done)
         SetEvent(window_done);
@@ -368,5 +366,7 @@ void platform_watch_session_end()
         return;
     window_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     library_window_proc = (WNDPROC)SetWindowLongPtrA(window, GWLP_WNDPROC, (LONG_PTR)watch_session_end);
-    atexit(window_has_ended);
+    // Also at exit, for an end that closes no window (atexit runs before the
+    // library's own end, registered earlier).
+    atexit(platform_window_has_ended);
 }

@@ -265,5 +265,11 @@ void end_by_signal(int sig)
 void begin_window_end() {}
 bool begin_display_call() { return true; }
 void end_display_call() {}
-void close_window(int) { allegro_exit(); }
+// The edits are saved or kept by now: a session's end waiting in the
+// window's thread may go on, before the library's end needs that thread.
+void close_window(int)
+{
+    platform_window_has_ended();
+    allegro_exit();
+}
 #endif
