@@ -232,6 +232,9 @@ TEST_F(WindowEdits, RestoreWithoutFromSkipsKeptEdits)
 // command that makes them again.
 TEST_F(WindowEdits, EditsThatCannotBeKeptAreInTheMessage)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the command it expects is quoted for a POSIX shell; cmd.exe's quoting is checked end to end under Wine";
+#endif
     const std::string not_a_folder = dir.file("not-a-folder");
     ASSERT_TRUE(write_file(not_a_folder, {'x'}));
     setenv(STATE_HOME_VARIABLE, (not_a_folder + "/state").c_str(), 1);

@@ -557,6 +557,9 @@ int open_at_noting_mode(const SaveFolder &folder, const char *name, int flags, m
 // mode: until then no one but its owner may read it, whatever the umask.
 TEST(WriteBack, NewFileIsPrivateUntilItHasTheModeOfTheOld)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no permission bits beyond read-only";
+#endif
     Fixture f;
     ASSERT_EQ(chmod(f.path.c_str(), 0644), 0);
     step(13, +1);
