@@ -19,8 +19,6 @@
 constexpr mode_t ANY_WRITE_BITS = 0222;        // a file without any says "do not change me"
 constexpr mode_t NEW_FILE_MODE = 0666;         // a recreated save, less the umask, as any new file
 constexpr const char *DONE_NOTE = " The save is done: do not run it again.";
-constexpr const char *DISPLACED_MARK = ".other-";  // another program's version kept beside the save, then a number
-constexpr int DISPLACED_NAME_TRIES = 1000;         // taken names stepped over before giving up
 
 bool backups_skipped = false;
 FILE *backup_log = nullptr;
@@ -164,13 +162,9 @@ static std::string keep_displaced(SaveLock &lock)
         return kept;
     }
     // No backup: a name of its own, which no removal of leftovers takes for ours.
-    for (int attempt = 0; attempt < DISPLACED_NAME_TRIES; attempt++) {
-        const std::string name = lock.name + DISPLACED_MARK + std::to_string(attempt);
-        if (file_ops.place_at(lock.folder, lock.displaced.c_str(), name.c_str()) == 0)
-            return lock.folder.path + "/" + name;
-        if (errno != EEXIST)
-            break;
-    }
+    std::string kept;
+    if (keep_beside(lock.folder, lock.displaced, lock.name, &kept) == 0)
+        return lock.folder.path + "/" + kept;
     return beside;
 }
 
