@@ -1,15 +1,17 @@
 # The Linux build's Allegro: the static core library that
 # scripts/build-allegro-linux makes from Debian's source package with our
-# patch (scripts/patches/linux/), built on the first configure and cached in
-# CHAREDIT_ALLEGRO_BUILD (this build tree unless told otherwise: `make
+# patches (the series in scripts/patches/linux/), built on the first
+# configure and cached in CHAREDIT_ALLEGRO_BUILD (this build tree unless told otherwise: `make
 # sanitize` shares the one of build/). Nothing is installed on the system.
 set(CHAREDIT_ALLEGRO_BUILD "${CMAKE_BINARY_DIR}" CACHE PATH
     "Folder where scripts/build-allegro-linux builds and caches Allegro")
 set(CHAREDIT_ALLEGRO_PREFIX "${CHAREDIT_ALLEGRO_BUILD}/allegro")
 
-file(GLOB CHAREDIT_ALLEGRO_PATCHES "${PROJECT_SOURCE_DIR}/scripts/patches/linux/allegro-*.patch")
+file(GLOB CHAREDIT_ALLEGRO_PATCHES "${PROJECT_SOURCE_DIR}/scripts/patches/linux/*.patch")
+list(APPEND CHAREDIT_ALLEGRO_PATCHES "${PROJECT_SOURCE_DIR}/scripts/patches/linux/series")
 set(CHAREDIT_ALLEGRO_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/build-allegro-linux")
-# A changed patch or script configures again, which builds the library again.
+# A changed series, patch or script configures again, which builds the
+# library again.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${CHAREDIT_ALLEGRO_PATCHES} ${CHAREDIT_ALLEGRO_SCRIPT}
              "${PROJECT_SOURCE_DIR}/scripts/allegro-source.sh")

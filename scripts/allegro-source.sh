@@ -3,6 +3,8 @@
 # unpacks it with our patches. Sourced, not run.
 #
 #   allegro_fetch_source CACHE_DIR    sets ALLEGRO_ORIG to the tarball's path
+#   allegro_series PATCH_DIR          sets ALLEGRO_PATCHES to the paths of the
+#                                     patches that PATCH_DIR/series lists, in order
 #   allegro_unpack ORIG SRC_DIR PATCH...    a clean, patched source tree
 #   allegro_install_tools PACKAGE...  installs the Debian packages missing
 
@@ -112,6 +114,20 @@ allegro_fetch_source() {  # allegro_fetch_source CACHE_DIR
     fi
     mv "$cache/.fetching-$name" "$cache/$name"
     ALLEGRO_ORIG="$cache/$name"
+}
+
+# A quilt-style series: one patch name a line, in the order they apply;
+# blank lines and lines starting with # are skipped. A listed patch that is
+# missing stops the build rather than building a library without it.
+allegro_series() {  # allegro_series PATCH_DIR
+    local dir=$1 name
+    ALLEGRO_PATCHES=()
+    [ -f "$dir/series" ] || { echo "allegro-source: no $dir/series" >&2; return 1; }
+    while read -r name _; do
+        case "$name" in ''|'#'*) continue ;; esac
+        [ -f "$dir/$name" ] || { echo "allegro-source: $dir/series lists $name, which is missing" >&2; return 1; }
+        ALLEGRO_PATCHES+=("$dir/$name")
+    done < "$dir/series"
 }
 
 # Always from a clean tree, so each patch applies exactly once.
