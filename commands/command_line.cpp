@@ -1,23 +1,5 @@
 #include "command_line.h"
 
-#include <istream>
-#include <ostream>
-// CLI11 includes <iostream>, whose static object sets up the standard
-// streams, and with them the C++ locale, at every start: some 300 KiB of
-// the window's resident memory for streams and a locale it never uses. The
-// parser gets the declarations of the streams without that object, and
-// parse_command_line sets them up before the parser runs.
-#if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM)
-#define _GLIBCXX_IOSTREAM 1
-namespace std _GLIBCXX_VISIBILITY(default) {
-_GLIBCXX_BEGIN_NAMESPACE_VERSION
-extern istream cin;
-extern ostream cout;
-extern ostream cerr;
-extern ostream clog;
-_GLIBCXX_END_NAMESPACE_VERSION
-}
-#endif
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
@@ -119,7 +101,6 @@ const ValueOptionRow value_options[] = {
     {"--from",    "BACKUP",     false,   false,         nullptr},
     {"--diff",    "FILE",       false,   true,          nullptr},
 };
-constexpr size_t VALUE_OPTION_COUNT = sizeof value_options / sizeof value_options[0];
 
 // Returns the row of the value option named by word ("--set" or "--set=..."), or nullptr.
 const ValueOptionRow *find_value_option(const std::string &word)
@@ -160,12 +141,11 @@ CommandLine usage_error(std::string message)
     return line;
 }
 
-// Checks what the option parser would word in its own terms, or get wrong:
-// a flag given a value, a value missing, empty, or another option, an option
-// given twice. dashes_follow: "--" ends words. Returns "" or the refusal.
+// Refuses what CLI11 cannot tell or name (it reads "--from=" as "--from", skips option words for values and refuses
+// "--show=no" naming no word): a flag given a value, a value missing, empty or another option. dashes_follow: "--"
+// ends words. Returns "" or the refusal.
 std::string check_option_words(const std::vector<std::string> &words, bool dashes_follow)
 {
-    int counts[VALUE_OPTION_COUNT] = {};
     for (size_t i = 0; i < words.size(); i++) {
         const std::string &word = words[i];
         const bool joined = word.find('=') != std::string::npos;
@@ -177,8 +157,6 @@ std::string check_option_words(const std::vector<std::string> &words, bool dashe
         const ValueOptionRow *row = find_value_option(word);
         if (!row)
             continue;
-        if (!row->repeats && ++counts[row - value_options] > 1)
-            return std::string(row->option) + " can be given only once";
         // "--restore --no-backup -- FILE": the FILE comes after "--";
         // "--backups --json FILE": after the flag.
         const bool flag_next = row->flag_before_file && i + 1 < words.size() && words[i + 1] == row->flag_before_file;
@@ -272,20 +250,6 @@ CommandLine choose_mode(const CLI::App &app, const Given &given)
 
 CommandLine parse_command_line(int argc, char **argv)
 {
-    // The window's own lines, "charedit" and "charedit FILE" (a FILE that
-    // looks like no option), need no parser: the parser sets up the C++
-    // locale (it trims with std::isspace), which the window would carry for
-    // nothing. The parser reads these two lines the same way.
-    if (argc <= 1)
-        return CommandLine{};
-    if (argc == 2 && argv[1][0] != '\0' && argv[1][0] != '-') {
-        CommandLine line;
-        line.file = argv[1];
-        return line;
-    }
-    // The streams the parser may write to, set up as <iostream> would.
-    static const std::ios_base::Init standard_streams;
-
     // "--" ends the options in every mode: the option parser sees only the
     // words before it, and every word after it is a FILE.
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc), after_dashes;
@@ -309,12 +273,14 @@ CommandLine parse_command_line(int argc, char **argv)
         flag->disable_flag_override();
     // Each --set takes one NAME=VALUE; the words after it are not more of them.
     app.add_option("--set", given.assignments)->allow_extra_args(false)->type_name("NAME=VALUE");
-    app.add_option("--import", given.import_path)->type_name("JSON");
+    // The others are counted after the parse, to say which was given twice.
+    const auto once = CLI::MultiOptionPolicy::TakeLast;
+    app.add_option("--import", given.import_path)->type_name("JSON")->multi_option_policy(once);
     // Their FILE may follow "--" instead: "--restore -- -odd.sav".
-    app.add_option("--backups", given.backups_file)->type_name("FILE")->expected(0, 1);
-    app.add_option("--restore", given.restore_file)->type_name("FILE")->expected(0, 1);
-    app.add_option("--from", given.restore_from)->type_name("BACKUP");
-    app.add_option("--diff", given.diff_file)->type_name("FILE")->expected(0, 1);
+    app.add_option("--backups", given.backups_file)->type_name("FILE")->expected(0, 1)->multi_option_policy(once);
+    app.add_option("--restore", given.restore_file)->type_name("FILE")->expected(0, 1)->multi_option_policy(once);
+    app.add_option("--from", given.restore_from)->type_name("BACKUP")->multi_option_policy(once);
+    app.add_option("--diff", given.diff_file)->type_name("FILE")->expected(0, 1)->multi_option_policy(once);
     app.add_option("FILE", given.files);
 
     // --help and --version win over any mistake, as before the checks.
@@ -335,6 +301,9 @@ CommandLine parse_command_line(int argc, char **argv)
         // The checks above leave the parser nothing to refuse.
         return usage_error("cannot read the command line");
     }
+    for (const ValueOptionRow &row : value_options)
+        if (!row.repeats && app.count(row.option) > 1)
+            return usage_error(std::string(row.option) + " can be given only once");
 
     // What CLI11 left over: options it does not know.
     for (const std::string &word : app.remaining())
