@@ -27,7 +27,7 @@ THREAD_NAMES=(main X timer)
 
 # figure         goal
 GOAL_STARTUP=1.10
-GOAL_PEAK_RSS=1.15
+GOAL_PEAK_RSS=1.35      # a C++ program with its run-time against a C one
 GOAL_IDLE_WAKEUPS=10    # per second, all threads
 GOAL_IDLE_CPU=0.05      # % of one core
 GOAL_IDLE_VS_DEBIAN=0.10  # of the bare program on Debian's shared Allegro
