@@ -14,7 +14,7 @@
 #endif
 #include <unistd.h>
 
-#include "file_io.h"
+#include "folder.h"
 #include "file_ops.h"
 #include "file_lock.h"
 #include "file_properties.h"
@@ -527,7 +527,7 @@ static void keep_taken_out(SaveLock &lock, const TempFile &temp)
 static int put_in_place(SaveLock &lock, TempFile &temp, const FileIdentity &made, const SaveContent &content,
                         uint64_t source_digest)
 {
-    const SaveFolder &folder = lock.folder;
+    const Folder &folder = lock.folder;
     const char *name = lock.name.c_str();
     if (retry_interrupted([&] { return file_ops.exchange_at(folder, temp.name.c_str(), name); }) != 0) {
         if (!is_one_of(errno, exchange_not_offered))

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,30 +16,68 @@
 #include <unistd.h>
 
 #include "file_io.h"
+#include "folder.h"
 #include "file_lock.h"
 #include "save_file.h"
 
 constexpr size_t PROCESS_NAME_LIMIT = 64;                 // bytes of /proc/PID/comm read; the system keeps 16
 constexpr const char *CHAREDIT_EXECUTABLE = "/charedit";  // the end of our executable's path
+constexpr mode_t PRIVATE_FOLDER_MODE = 0700;             // folders charedit makes are the user's own
 constexpr const char *DELETED_MARK = " (deleted)";        // what the system adds to a removed executable's path
 
 // open() is variadic; the table needs a fixed signature.
 static int open_file(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
 
-static int open_at(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+static int open_at(const Folder &folder, const char *name, int flags, mode_t mode)
 {
-    return openat(folder.fd.get(), name, flags | O_NOFOLLOW, mode);
+    int fd = openat(folder.fd.get(), name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    // The kernel says ENOTDIR for a folder's open that meets a link; ELOOP
+    // lets the message say that the link is not followed.
+    struct stat st;
+    if (fd < 0 && errno == ENOTDIR && fstatat(folder.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    return fd;
 }
-static int stat_at(const SaveFolder &folder, const char *name, struct stat *st)
+static int stat_at(const Folder &folder, const char *name, struct stat *st)
 {
     return fstatat(folder.fd.get(), name, st, AT_SYMLINK_NOFOLLOW);
 }
-static int unlink_at(const SaveFolder &folder, const char *name) { return unlinkat(folder.fd.get(), name, 0); }
-static int rename_at(const SaveFolder &folder, const char *from, const char *to)
+static int unlink_at(const Folder &folder, const char *name) { return unlinkat(folder.fd.get(), name, 0); }
+static int rename_at(const Folder &folder, const char *from, const char *to)
 {
     return renameat(folder.fd.get(), from, folder.fd.get(), to);
 }
-int place_by_link(const SaveFolder &folder, const char *from, const char *to)
+static int make_folder_at(const Folder &folder, const char *name)
+{
+    return mkdirat(folder.fd.get(), name, PRIVATE_FOLDER_MODE);
+}
+static int list_at(const Folder &folder, std::vector<std::string> &names)
+{
+    names.clear();
+    // A description of its own: a shared one would keep the read position of an earlier listing.
+    int fd = openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    DIR *listing = fdopendir(fd);
+    if (!listing) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    errno = 0;
+    while (struct dirent *entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    int saved = errno;
+    closedir(listing);
+    errno = saved;
+    return saved == 0 ? 0 : -1;
+}
+int place_by_link(const Folder &folder, const char *from, const char *to)
 {
     if (linkat(folder.fd.get(), from, folder.fd.get(), to, 0) != 0)
         return -1;
@@ -52,7 +91,7 @@ int place_by_link(const SaveFolder &folder, const char *from, const char *to)
     return -1;
 }
 
-static int place_at(const SaveFolder &folder, const char *from, const char *to)
+static int place_at(const Folder &folder, const char *from, const char *to)
 {
 #ifdef RENAME_NOREPLACE
     if (renameat2(folder.fd.get(), from, folder.fd.get(), to, RENAME_NOREPLACE) == 0)
@@ -62,7 +101,7 @@ static int place_at(const SaveFolder &folder, const char *from, const char *to)
 #endif
     return place_by_link(folder, from, to);  // a link never replaces either
 }
-static int exchange_at(const SaveFolder &folder, const char *from, const char *to)
+static int exchange_at(const Folder &folder, const char *from, const char *to)
 {
 #ifdef RENAME_EXCHANGE
     return renameat2(folder.fd.get(), from, folder.fd.get(), to, RENAME_EXCHANGE);
@@ -82,9 +121,9 @@ static int reserve(int fd, off_t offset, off_t length)
 }
 
 const FileOps system_file_ops = {
-    open_file, access, mkstemp, read, write, lseek, fstat, fsync, fchmod, fchown, rename, unlink, close,
+    open_file, access, read, write, lseek, fstat, fsync, fchmod, fchown, rename, unlink, close,
     ftruncate, flistxattr, fgetxattr, fsetxattr, fremovexattr,
-    open_at, stat_at, unlink_at, rename_at, place_at, exchange_at, reserve,
+    open_at, stat_at, unlink_at, rename_at, make_folder_at, list_at, place_at, exchange_at, reserve,
 };
 
 FileOps file_ops = system_file_ops;
@@ -105,15 +144,7 @@ bool same_open_file(int a, int b)
         && first.st_ino == second.st_ino;
 }
 
-int status_of_name(const char *path, struct stat *st, bool *own)
-{
-    if (lstat(path, st) != 0)
-        return -1;
-    *own = st->st_uid == geteuid();
-    return 0;
-}
-
-int status_at(const SaveFolder &folder, const char *name, struct stat *st, bool *own)
+int status_at(const Folder &folder, const char *name, struct stat *st, bool *own)
 {
     if (file_ops.stat_at(folder, name, st) != 0)
         return -1;
@@ -121,7 +152,7 @@ int status_at(const SaveFolder &folder, const char *name, struct stat *st, bool 
     return 0;
 }
 
-int open_for_lock(const SaveFolder &folder, const char *name, bool write)
+int open_for_lock(const Folder &folder, const char *name, bool write)
 {
     const int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
     return retry_interrupted([&] { return file_ops.open_at(folder, name, flags, 0); });
@@ -140,7 +171,7 @@ int identity_of_fd(int fd, FileIdentity *id)
     return 0;
 }
 
-int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id)
+int identity_at(const Folder &folder, const char *name, FileIdentity *id)
 {
     struct stat st;
     if (retry_interrupted([&] { return file_ops.stat_at(folder, name, &st); }) != 0)
@@ -149,7 +180,7 @@ int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id)
     return 0;
 }
 
-int fd_names_entry(int fd, const SaveFolder &folder, const char *name)
+int fd_names_entry(int fd, const Folder &folder, const char *name)
 {
     struct stat open_st, name_st;
     if (retry_interrupted([&] { return file_ops.stat_fd(fd, &open_st); }) != 0)

@@ -18,6 +18,7 @@
 
 #include "file_io.h"
 #include "file_lock.h"
+#include "folder.h"
 #include "save_file.h"
 
 // The move that replaces where ReplaceFileW cannot: atomic on one volume, and
@@ -519,8 +520,11 @@ static int remove_attribute(int, const char *)
     return -1;
 }
 
+static int status_of_name(const char *path, struct stat *st, bool *own);
+static int list_folder_names(const std::string &folder, std::vector<std::string> &names);
+
 // Windows works by paths: name joined to the folder's path.
-static std::string path_in(const SaveFolder &folder, const char *name) { return folder.path + "/" + name; }
+static std::string path_in(const Folder &folder, const char *name) { return folder.path + "/" + name; }
 
 // Adds the hidden attribute to the file at path: charedit's own files beside
 // a save stay out of a folder's listing in Explorer. Best effort: a file
@@ -542,23 +546,32 @@ static void unhide(const std::wstring &path)
 
 // A new file beside a save is one of charedit's own until it takes the
 // save's name: hidden from the start.
-static int open_at(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+static int open_at(const Folder &folder, const char *name, int flags, mode_t mode)
 {
     return open_with(path_in(folder, name).c_str(), flags, mode, MADE_BESIDE_ATTRIBUTES);
 }
-static int stat_at(const SaveFolder &folder, const char *name, struct stat *st)
+static int stat_at(const Folder &folder, const char *name, struct stat *st)
 {
     bool own;
     return status_of_name(path_in(folder, name).c_str(), st, &own);
 }
-static int unlink_at(const SaveFolder &folder, const char *name) { return unlink_file(path_in(folder, name).c_str()); }
-static int rename_at(const SaveFolder &folder, const char *from, const char *to)
+static int unlink_at(const Folder &folder, const char *name) { return unlink_file(path_in(folder, name).c_str()); }
+static int rename_at(const Folder &folder, const char *from, const char *to)
 {
     return replace_file(path_in(folder, from).c_str(), path_in(folder, to).c_str());
 }
 // The file placed at a free name is the save (made again) or another
 // program's version the user is told of: neither stays hidden.
-static int place_at(const SaveFolder &folder, const char *from, const char *to)
+static int make_folder_at(const Folder &folder, const char *name)
+{
+    return create_folder(path_in(folder, name).c_str());
+}
+static int list_at(const Folder &folder, std::vector<std::string> &names)
+{
+    names.clear();
+    return list_folder_names(folder.path, names);
+}
+static int place_at(const Folder &folder, const char *from, const char *to)
 {
     std::wstring wide_from, wide_to;
     if (!system_path(path_in(folder, from).c_str(), wide_from) || !system_path(path_in(folder, to).c_str(), wide_to))
@@ -574,38 +587,22 @@ static int place_at(const SaveFolder &folder, const char *from, const char *to)
     return fail_with_last_error();
 }
 
-constexpr size_t KEPT_RANDOM_LENGTH = 6;  // the letters or digits a temporary name ends with
-constexpr int KEPT_NAME_TRIES = 100;      // taken names stepped over before giving up
-constexpr const char KEPT_NAME_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
 // Makes an empty hidden file in folder named like the temporary from (its
 // last letters or digits drawn anew), so the name ReplaceFileW keeps the
 // replaced file under is one the removal of a killed save's leftovers
 // knows. Returns its name, or "" with errno set.
-static std::string reserve_kept_name(const SaveFolder &folder, const std::string &from)
+static std::string reserve_kept_name(const Folder &folder, const std::string &from)
 {
-    if (from.size() <= KEPT_RANDOM_LENGTH) {
+    if (from.size() <= TEMP_RANDOM_LENGTH) {
         errno = EINVAL;
         return "";
     }
-    static unsigned long long state = GetTickCount64() ^ ((unsigned long long)GetCurrentProcessId() << 32);
-    const std::string prefix = from.substr(0, from.size() - KEPT_RANDOM_LENGTH);
-    for (int attempt = 0; attempt < KEPT_NAME_TRIES; attempt++) {
-        std::string name = prefix;
-        for (size_t i = 0; i < KEPT_RANDOM_LENGTH; i++) {
-            state = state * 6364136223846793005ULL + 1442695040888963407ULL;  // a 64-bit LCG step
-            name += KEPT_NAME_CHARACTERS[(state >> 33) % (sizeof KEPT_NAME_CHARACTERS - 1)];
-        }
-        int fd = open_at(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL, _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            _close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            return "";
-    }
-    errno = EEXIST;
-    return "";
+    std::string name;
+    int fd = make_temp_at(folder, from.substr(0, from.size() - TEMP_RANDOM_LENGTH), name);
+    if (fd < 0)
+        return "";
+    _close(fd);
+    return name;
 }
 
 // exchange_at's contract, in two steps: ReplaceFileW puts from at to and
@@ -613,7 +610,7 @@ static std::string reserve_kept_name(const SaveFolder &folder, const std::string
 // deleting it), which then takes from's freed name, hidden. Where
 // ReplaceFileW cannot work (the errors after which a save moves the file
 // instead), ENOSYS: the caller checks the name and replaces it the other way.
-static int exchange_at(const SaveFolder &folder, const char *from, const char *to)
+static int exchange_at(const Folder &folder, const char *from, const char *to)
 {
     std::wstring wide_from, wide_to, wide_kept;
     if (!system_path(path_in(folder, from).c_str(), wide_from) || !system_path(path_in(folder, to).c_str(), wide_to))
@@ -671,10 +668,10 @@ static int reserve(int, off_t, off_t)
 }
 
 const FileOps system_file_ops = {
-    open_file, access_file, mkstemp, read_file, write_file, seek_file, stat_file, sync_file,
+    open_file, access_file, read_file, write_file, seek_file, stat_file, sync_file,
     chmod_file, chown_file, replace_file, unlink_file, _close, truncate_file,
     list_attributes, get_attribute, set_attribute, remove_attribute,
-    open_at, stat_at, unlink_at, rename_at, place_at, exchange_at, reserve,
+    open_at, stat_at, unlink_at, rename_at, make_folder_at, list_at, place_at, exchange_at, reserve,
 };
 
 void (*save_step_seen)(SaveStep step) = nullptr;
@@ -791,7 +788,7 @@ static bool owned_by_this_user(HANDLE handle)
 
 // lstat()'s part the runtime lacks: a link or junction (a reparse point) is
 // reported as no regular file, since the runtime's stat would follow it.
-int status_of_name(const char *path, struct stat *st, bool *own)
+static int status_of_name(const char *path, struct stat *st, bool *own)
 {
     HANDLE handle = open_for_attributes(path);
     if (handle == INVALID_HANDLE_VALUE)
@@ -827,7 +824,9 @@ int create_folder(const char *path)
     return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : fail_with_last_error();
 }
 
-int list_folder_names(const std::string &folder, std::vector<std::string> &names)
+// Fills names with the entries of the folder at path, without "." and "..".
+// Returns 0, or -1 with errno set.
+static int list_folder_names(const std::string &folder, std::vector<std::string> &names)
 {
     std::wstring wide;
     if (!system_path(folder.c_str(), wide))
@@ -890,7 +889,7 @@ constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
 constexpr DWORD LOCK_OFFSET_LOW = 0;
 constexpr DWORD LOCK_LENGTH = 1;
 
-int open_for_lock(const SaveFolder &folder, const char *name, bool write)
+int open_for_lock(const Folder &folder, const char *name, bool write)
 {
     std::wstring wide;
     if (!system_path(path_in(folder, name).c_str(), wide))
@@ -928,7 +927,7 @@ int try_lock_exclusive(int fd)
     return fail_with_last_error();
 }
 
-int fd_names_entry(int fd, const SaveFolder &folder, const char *name)
+int fd_names_entry(int fd, const Folder &folder, const char *name)
 {
     BY_HANDLE_FILE_INFORMATION open_info, path_info;
     HANDLE handle = (HANDLE)_get_osfhandle(fd);
@@ -953,7 +952,7 @@ int identity_of_fd(int fd, FileIdentity *id)
     return 0;
 }
 
-int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id)
+int identity_at(const Folder &folder, const char *name, FileIdentity *id)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!file_identity(path_in(folder, name).c_str(), &info)) {
@@ -972,7 +971,7 @@ bool lock_holder_of(int, long *, std::string *, bool *)
 
 // Windows has no links to follow here: the full path splits at its last
 // '/' into the folder and the name; a missing file is named in its folder.
-int resolve_to_folder(const char *path, SaveFolder &folder, std::string &name, std::string &why)
+int resolve_to_folder(const char *path, Folder &folder, std::string &name, std::string &why)
 {
     why.clear();
     char resolved[SAVE_PATH_SIZE];
@@ -1006,9 +1005,9 @@ int resolve_to_folder(const char *path, SaveFolder &folder, std::string &name, s
 }
 
 // No sticky folders on Windows.
-bool protected_in_folder(const SaveFolder &, uid_t) { return false; }
+bool protected_in_folder(const Folder &, uid_t) { return false; }
 
-int status_at(const SaveFolder &folder, const char *name, struct stat *st, bool *own)
+int status_at(const Folder &folder, const char *name, struct stat *st, bool *own)
 {
     return status_of_name(path_in(folder, name).c_str(), st, own);
 }

@@ -268,7 +268,6 @@ struct StateFixture {
         backups_skipped = false;
         backup_log = nullptr;
         file_ops = system_file_ops;
-        folder_ops = system_folder_ops;
     }
 };
 
@@ -1382,8 +1381,11 @@ TEST(BackupWrites, AreFlushedWithTheirFolder)
     EXPECT_EQ(synced.count({folder.st_dev, folder.st_ino}), 1u) << "its folder was not flushed";
 }
 
-int failing_renames_at(const Folder &, const char *, const char *)
+std::string failing_folder;  // the backup folder whose renames fail
+int failing_renames_at(const Folder &folder, const char *from, const char *to)
 {
+    if (!same_file(folder.path.c_str(), failing_folder.c_str()))
+        return system_file_ops.place_at(folder, from, to);
     errno = EIO;
     return -1;
 }
@@ -1397,11 +1399,12 @@ TEST(BackupWrites, AFailedRenameIsNoBackup)
     std::string path = dir.file("game.sav");
     ASSERT_EQ(write_sample(path, default_sample()), 0);
     ASSERT_EQ(save_value(path, 1), 0);
-    folder_ops.rename_at = failing_renames_at;
+    failing_folder = backup_folder_of(path.c_str());
+    file_ops.place_at = failing_renames_at;
     testing::internal::CaptureStderr();
     int result = save_value(path, 2);
     std::string stderr_text = testing::internal::GetCapturedStderr();
-    folder_ops = system_folder_ops;
+    file_ops = system_file_ops;
     EXPECT_EQ(result, 0) << transaction_failure_text();
     EXPECT_NE(stderr_text.find("keeps no backup: Cannot write a backup in"), std::string::npos) << stderr_text;
     EXPECT_NE(stderr_text.find("Input/output error"), std::string::npos) << stderr_text;
@@ -1415,7 +1418,7 @@ TEST(BackupWrites, AFailedRenameIsNoBackup)
 std::string squat_folder;
 int squatting_open_at(const Folder &folder, const char *name, int flags, mode_t mode)
 {
-    if ((flags & O_CREAT) && !squat_folder.empty()) {
+    if ((flags & O_CREAT) && !squat_folder.empty() && same_file(folder.path.c_str(), squat_folder.c_str())) {
         time_t now = time(nullptr);
         for (time_t t = now - 2; t <= now; t++) {
             BackupStamp stamp = next_backup_stamp(t, nullptr);
@@ -1424,7 +1427,7 @@ int squatting_open_at(const Folder &folder, const char *name, int flags, mode_t 
         }
         squat_folder.clear();
     }
-    return system_folder_ops.open_at(folder, name, flags, mode);
+    return system_file_ops.open_at(folder, name, flags, mode);
 }
 
 TEST(BackupWrites, NeverTakeAnExistingName)
@@ -1442,9 +1445,9 @@ TEST(BackupWrites, NeverTakeAnExistingName)
     }
     std::vector<uint8_t> before = read_file(path);
     squat_folder = folder;
-    folder_ops.open_at = squatting_open_at;
+    file_ops.open_at = squatting_open_at;
     ASSERT_EQ(save_value(path, 2), 0) << transaction_failure_text();
-    folder_ops = system_folder_ops;
+    file_ops = system_file_ops;
     std::vector<BackupEntry> entries = backups_of(path);
     size_t ours = 0, squatted = 0;
     for (const BackupEntry &entry : entries) {
