@@ -651,14 +651,11 @@ static int save_over(SaveLock &lock, const SaveContent &content)
 constexpr SaveDecision VALUES_HELD = {SAVE_NOT_DONE, "the file already holds these values"};
 constexpr SaveDecision CONTENT_HELD = {SAVE_NOT_DONE, "the file already holds this content"};
 
-constexpr mode_t ANY_WRITE_BITS = 0222;  // owner, group, others; Windows sets all for a writable file
-
-// Refuses a file the user may not write, and one that no one may write:
-// such a mode says "do not change me", to root too, who may write anything.
+// Refuses a file the user may not write, and one that no one may write.
 // Returns 0, or -1 with errno set.
 static int check_writable(const SaveLock &lock)
 {
-    if (!lock.writable || (lock.st.st_mode & ANY_WRITE_BITS) == 0) {
+    if (!may_change(lock, lock.st)) {
         errno = EACCES;
         return -1;
     }

@@ -53,6 +53,11 @@ struct SaveLock {
 // followed.
 int resolve_save(const char *path, SaveLock &lock);
 
+// Returns true when a save may change the locked file, st as it is now:
+// this user may write it and its mode lets someone write it. A mode that
+// lets no one says "do not change me", to root too, who may write anything.
+bool may_change(const SaveLock &lock, const struct stat &st);
+
 // Gives to a copy of the resolution of from (shown, folder, name, resolved),
 // with no file open, so that another step of the run works on the same
 // folder without resolving the path again. Returns 0, or -1 with errno set.
