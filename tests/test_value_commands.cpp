@@ -10,7 +10,7 @@
 #include "commands/command_line.h"
 #include "transaction/save_transaction.h"
 #include "catalogue/catalogue.h"
-#include "commands/character.h"
+#include "catalogue/character.h"
 #include "commands/commands.h"
 #include "commands/value_document.h"
 #include "commands/value_edit.h"
