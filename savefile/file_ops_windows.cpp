@@ -599,7 +599,7 @@ static std::string reserve_kept_name(const Folder &folder, const std::string &fr
         return "";
     }
     std::string name;
-    int fd = make_temp_at(folder, from.substr(0, from.size() - TEMP_RANDOM_LENGTH), name);
+    int fd = make_temp_at(folder, from.substr(0, from.size() - TEMP_RANDOM_LENGTH), name, open_at);
     if (fd < 0)
         return "";
     _close(fd);

@@ -81,11 +81,13 @@ static std::string random_part()
     return out;
 }
 
-int make_temp_at(const Folder &folder, const std::string &prefix, std::string &out)
+int make_temp_at(const Folder &folder, const std::string &prefix, std::string &out, OpenAt open)
 {
+    const OpenAt open_at = open ? open : file_ops.open_at;
     for (int attempt = 0; attempt < TEMP_NAME_TRIES; attempt++) {
         const std::string name = prefix + random_part();
-        int fd = open_in(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_FILE_MODE);
+        int fd = retry_interrupted(
+            [&] { return open_at(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_FILE_MODE); });
         if (fd >= 0) {
             out = name;
             return fd;

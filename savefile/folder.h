@@ -39,11 +39,16 @@ int sync_save_folder(const Folder &folder);
 // Returns 0, or -1 with errno set (ELOOP: that part is a link).
 int open_folder_unfollowed(const std::string &path, Folder &out);
 
+// How make_temp_at opens: file_ops.open_at's contract.
+typedef int (*OpenAt)(const Folder &folder, const char *name, int flags, mode_t mode);
+
 // Makes a new empty file, private to the user, in folder, named prefix and
 // TEMP_RANDOM_LENGTH random letters or digits; a taken name is stepped over.
+// Opens through open, file_ops.open_at when null (an implementation of the
+// table makes its own files with its own calls, not the table's again).
 // Returns its descriptor (read-write) with its name in out, or -1 with
 // errno set (ENAMETOOLONG: the name is too long there).
-int make_temp_at(const Folder &folder, const std::string &prefix, std::string &out);
+int make_temp_at(const Folder &folder, const std::string &prefix, std::string &out, OpenAt open = nullptr);
 
 // file_ops' calls relative to a folder, repeated when a signal interrupts
 // them. Each returns what the call returns, with its errno.
