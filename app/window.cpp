@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../commands/character.h"
+#include "../catalogue/character.h"
 #include "../dialog/editor_dialog.h"
 #include "../edits/window_edits.h"
 #include "../savefile/file_lock.h"

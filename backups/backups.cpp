@@ -19,7 +19,6 @@
 
 constexpr const char *BACKUP_TEMP_PREFIX = ".backup-";              // never parses as a backup
 constexpr const char *ORIGINAL_TEMP_PREFIX = ".original-path-";
-constexpr size_t TEMP_RANDOM_LENGTH = 6;                             // what make_temp_at adds
 constexpr time_t STALE_TEMP_AGE = 60 * 60;                           // seconds; older ones a killed run left
 constexpr size_t COMPARE_CHUNK_SIZE = 64 * 1024;                     // bytes per read; bounds memory
 constexpr size_t ORIGINAL_PATH_MAX = SAVE_PATH_SIZE;                 // the sidecar is never larger
@@ -97,7 +96,7 @@ std::string backup_folder_of(const char *path)
 
 int read_small_file(const Folder &folder, const char *name, size_t limit, std::string &out)
 {
-    OwnedFd fd(folder_ops.open_at(folder, name, READ_FLAGS, 0));
+    OwnedFd fd(open_in(folder, name, READ_FLAGS, 0));
     struct stat st;
     if (fd.get() < 0 || retry_interrupted([&] { return file_ops.stat_fd(fd.get(), &st); }) != 0)
         return -1;
@@ -144,7 +143,7 @@ static int write_new_file(const Folder &folder, const char *temp_prefix, Fill fi
             saved = EEXIST;  // every name it may take is taken
             break;
         }
-        if (folder_ops.rename_at(folder, temp_name.c_str(), name.c_str()) == 0) {
+        if (place_in(folder, temp_name.c_str(), name.c_str()) == 0) {
             made = name;
             break;
         }
@@ -153,13 +152,13 @@ static int write_new_file(const Folder &folder, const char *temp_prefix, Fill fi
             result = -1;
     }
     if (result != 0) {
-        folder_ops.unlink_at(folder, temp_name.c_str());
+        unlink_in(folder, temp_name.c_str());
         errno = saved;
         return -1;
     }
-    if (folder_ops.sync_folder(folder) != 0) {
+    if (sync_save_folder(folder) != 0) {
         saved = errno;
-        folder_ops.unlink_at(folder, made.c_str());
+        unlink_in(folder, made.c_str());
         errno = saved;
         return -1;
     }
@@ -221,7 +220,7 @@ static int read_backups(BackupPlace &place)
 {
     place.found.clear();
     std::vector<std::string> names;
-    if (folder_ops.list_at(place.folder, names) != 0)
+    if (list_in(place.folder, names) != 0)
         return fail("Cannot list " + quoted(place.folder.path) + ": " + strerror(errno) + ".");
     const std::string file_name = file_name_of(place.resolved);
     for (const std::string &name : names) {
@@ -231,7 +230,7 @@ static int read_backups(BackupPlace &place)
             continue;
         // A backup that cannot be looked at is not skipped: a restore would
         // silently put back an older one.
-        if (folder_ops.stat_at(place.folder, name.c_str(), &st) != 0) {
+        if (stat_in(place.folder, name.c_str(), &st) != 0) {
             if (errno == ENOENT)
                 continue;  // pruned by another run meanwhile
             return fail("Cannot read the backup " + quoted(place.path_of(name)) + ": " + strerror(errno) + ".");
@@ -277,8 +276,8 @@ int open_backup_place(const std::string &original, bool make, BackupPlace &place
     struct stat st;
     if (earlier_spelling(place.resolved, earlier_path) && earlier_path != place.resolved
         && earlier_folder_name(backup_folder_name(earlier_path), earlier_name)
-        && folder_ops.stat_at(backups, own_name.c_str(), &st) != 0
-        && folder_ops.stat_at(backups, earlier_name.c_str(), &st) == 0) {
+        && stat_in(backups, own_name.c_str(), &st) != 0
+        && stat_in(backups, earlier_name.c_str(), &st) == 0) {
         own_name = earlier_name;
         recorded_as = earlier_path;
     }
@@ -318,7 +317,7 @@ static bool same_bytes(int a, int b, long long size)
 
 int backup_holds(const BackupPlace &place, const std::string &name, int source, long long size)
 {
-    OwnedFd backup(folder_ops.open_at(place.folder, name.c_str(), READ_FLAGS, 0));
+    OwnedFd backup(open_in(place.folder, name.c_str(), READ_FLAGS, 0));
     return backup.get() >= 0 && same_bytes(source, backup.get(), size) ? 1 : 0;
 }
 
@@ -375,7 +374,7 @@ int keep_unsaved_copy(BackupPlace &place, const std::function<int(int fd)> &fill
 int write_small_file(BackupPlace &place, const std::string &name, const std::string &content)
 {
     std::string made;
-    folder_ops.unlink_at(place.folder, name.c_str());
+    unlink_in(place.folder, name.c_str());
     int result = write_new_file(
         place.folder, BACKUP_TEMP_PREFIX, [&](int fd) { return write_all(fd, content.data(), content.size()); },
         [&](int attempt) { return attempt == 0 ? name : std::string(); }, made);
@@ -387,8 +386,8 @@ int write_small_file(BackupPlace &place, const std::string &name, const std::str
 void discard_backup(BackupPlace &place, const std::string &name)
 {
     int saved = errno;
-    if (folder_ops.unlink_at(place.folder, name.c_str()) == 0)
-        folder_ops.sync_folder(place.folder);
+    if (unlink_in(place.folder, name.c_str()) == 0)
+        sync_save_folder(place.folder);
     place.found.erase(std::remove_if(place.found.begin(), place.found.end(),
                                      [&](const FoundBackup &b) { return b.name == name; }),
                       place.found.end());
@@ -409,14 +408,14 @@ static bool is_temporary_name(const std::string &name)
 static void remove_stale_temporaries(const Folder &folder)
 {
     std::vector<std::string> names;
-    if (folder_ops.list_at(folder, names) != 0)
+    if (list_in(folder, names) != 0)
         return;
     time_t now = time(nullptr);
     for (const std::string &name : names) {
         struct stat st;
-        if (is_temporary_name(name) && folder_ops.stat_at(folder, name.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        if (is_temporary_name(name) && stat_in(folder, name.c_str(), &st) == 0 && S_ISREG(st.st_mode)
             && now - st.st_mtime > STALE_TEMP_AGE)
-            folder_ops.unlink_at(folder, name.c_str());
+            unlink_in(folder, name.c_str());
     }
 }
 
@@ -432,7 +431,7 @@ void prune_backups(BackupPlace &place, int count, const std::string &keep)
             kept++;
             still.push_back(backup);
         } else {
-            folder_ops.unlink_at(place.folder, backup.name.c_str());
+            unlink_in(place.folder, backup.name.c_str());
         }
     }
     place.found = still;
@@ -441,7 +440,7 @@ void prune_backups(BackupPlace &place, int count, const std::string &keep)
 int open_backup(const BackupPlace &place, const std::string &name)
 {
     const std::string shown = quoted(place.path_of(name));
-    OwnedFd fd(folder_ops.open_at(place.folder, name.c_str(), READ_FLAGS, 0));
+    OwnedFd fd(open_in(place.folder, name.c_str(), READ_FLAGS, 0));
     struct stat st;
     if (fd.get() < 0 || retry_interrupted([&] { return file_ops.stat_fd(fd.get(), &st); }) != 0)
         return fail("Cannot read the backup " + shown + ": " + strerror(errno) + ".");
@@ -496,13 +495,13 @@ int list_backups(const char *path, std::vector<BackupEntry> &out)
                       && S_ISREG(file_st.st_mode);
     for (const FoundBackup &backup : place.found) {
         struct stat st;
-        if (folder_ops.stat_at(place.folder, backup.name.c_str(), &st) != 0)
+        if (stat_in(place.folder, backup.name.c_str(), &st) != 0)
             continue;  // pruned meanwhile
         bool same = comparable && st.st_size == file_st.st_size
                     && backup_holds(place, backup.name, file.get(), file_st.st_size);
         BackupEntry entry = {place.path_of(backup.name), stamp_time(backup.stamp), (long long)st.st_size, same,
                              backup.stamp.unsaved, false, {}};
-        OwnedFd fd(folder_ops.open_at(place.folder, backup.name.c_str(), READ_FLAGS, 0));
+        OwnedFd fd(open_in(place.folder, backup.name.c_str(), READ_FLAGS, 0));
         entry.has_block = fd.get() >= 0 && read_stored_block(fd.get(), entry.block) == 0;
         out.push_back(entry);
     }

@@ -82,7 +82,7 @@ static std::string record_name(const std::string &name) { return name + EDITS_RE
 // Returns true when the kept files a and b of place hold the same bytes.
 static bool same_kept_files(const BackupPlace &place, const std::string &a, const std::string &b)
 {
-    OwnedFd fd(folder_ops.open_at(place.folder, a.c_str(), READ_FLAGS, 0));
+    OwnedFd fd(open_in(place.folder, a.c_str(), READ_FLAGS, 0));
     struct stat st;
     return fd.get() >= 0 && stat_fd(fd.get(), &st) == 0 && backup_holds(place, b, fd.get(), st.st_size) == 1;
 }
@@ -97,8 +97,8 @@ static void prune_kept_edits(BackupPlace &place, int count)
             still.push_back(backup);
             continue;
         }
-        folder_ops.unlink_at(place.folder, record_name(backup.name).c_str());
-        folder_ops.unlink_at(place.folder, backup.name.c_str());
+        unlink_in(place.folder, record_name(backup.name).c_str());
+        unlink_in(place.folder, backup.name.c_str());
     }
     place.found = still;
 }
@@ -143,6 +143,6 @@ void find_offered_edits(const BackupPlace &place, size_t slot_count, std::vector
 
 void withdraw_offer(const BackupPlace &place, const std::string &name)
 {
-    if (folder_ops.unlink_at(place.folder, record_name(name).c_str()) == 0)
-        folder_ops.sync_folder(place.folder);
+    if (unlink_in(place.folder, record_name(name).c_str()) == 0)
+        sync_save_folder(place.folder);
 }

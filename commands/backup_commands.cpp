@@ -1,5 +1,7 @@
 // --backups, --diff and --restore: the kept backups of one file, listed,
 // compared with it or put back.
+#include "backup_commands.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_line.h"
-#include "character.h"
+#include "../catalogue/character.h"
 #include "value_changes.h"
 #include "../backups/backup_names.h"
 #include "../catalogue/catalogue.h"
@@ -20,7 +22,7 @@
 #include "../text/printable.h"
 #include "../text/shell_words.h"
 #include "../transaction/save_transaction.h"
-#include "commands.h"
+#include "report.h"
 
 constexpr const char *SAME_AS_FILE_MARK = "  (same as the file)";
 constexpr const char *UNSAVED_EDITS_LIST_MARK = "  (unsaved edits)";

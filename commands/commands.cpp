@@ -1,15 +1,8 @@
 #include "commands.h"
 
-#include <cstdio>
-
+#include "backup_commands.h"
 #include "command_line.h"
-#include "../text/printable.h"
-
-int report_line(int status, const std::string &message)
-{
-    fprintf(stderr, "charedit: %s\n", printable(message).c_str());
-    return status;
-}
+#include "value_commands.h"
 
 int run_command(const CommandLine &line)
 {

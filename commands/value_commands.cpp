@@ -1,6 +1,8 @@
 // --show, --set and --import: each reads its whole request first, so a bad
 // one is refused before the file is touched, then loads the file the way the
 // window does and saves through the same write-back.
+#include "value_commands.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +16,8 @@
 #include "../savefile/file_ops.h"
 #include "../savefile/save_file.h"
 #include "../transaction/save_transaction.h"
-#include "character.h"
-#include "commands.h"
+#include "../catalogue/character.h"
+#include "report.h"
 #include "value_document.h"
 #include "value_edit.h"
 

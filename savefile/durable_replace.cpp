@@ -14,7 +14,7 @@
 #endif
 #include <unistd.h>
 
-#include "file_io.h"
+#include "folder.h"
 #include "file_ops.h"
 #include "file_lock.h"
 #include "file_properties.h"
@@ -527,7 +527,7 @@ static void keep_taken_out(SaveLock &lock, const TempFile &temp)
 static int put_in_place(SaveLock &lock, TempFile &temp, const FileIdentity &made, const SaveContent &content,
                         uint64_t source_digest)
 {
-    const SaveFolder &folder = lock.folder;
+    const Folder &folder = lock.folder;
     const char *name = lock.name.c_str();
     if (retry_interrupted([&] { return file_ops.exchange_at(folder, temp.name.c_str(), name); }) != 0) {
         if (!is_one_of(errno, exchange_not_offered))
@@ -651,14 +651,11 @@ static int save_over(SaveLock &lock, const SaveContent &content)
 constexpr SaveDecision VALUES_HELD = {SAVE_NOT_DONE, "the file already holds these values"};
 constexpr SaveDecision CONTENT_HELD = {SAVE_NOT_DONE, "the file already holds this content"};
 
-constexpr mode_t ANY_WRITE_BITS = 0222;  // owner, group, others; Windows sets all for a writable file
-
-// Refuses a file the user may not write, and one that no one may write:
-// such a mode says "do not change me", to root too, who may write anything.
+// Refuses a file the user may not write, and one that no one may write.
 // Returns 0, or -1 with errno set.
 static int check_writable(const SaveLock &lock)
 {
-    if (!lock.writable || (lock.st.st_mode & ANY_WRITE_BITS) == 0) {
+    if (!may_change(lock, lock.st)) {
         errno = EACCES;
         return -1;
     }

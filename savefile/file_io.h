@@ -89,29 +89,3 @@ public:
 private:
     int fd_;
 };
-
-// A folder a save works in: opened once, then every file in it is opened,
-// made, swapped and removed relative to it (file_ops' *_at calls), so a link
-// or a rename of a folder on the way cannot lead a later step elsewhere.
-// path is for messages, and for Windows, which works by paths.
-struct SaveFolder {
-    OwnedFd fd;
-    std::string path;
-};
-
-// Opens the folder at path (links followed: it is the one a resolved path
-// names). Returns 0, or -1 with errno set.
-int open_save_folder(const std::string &path, SaveFolder &out);
-
-// Makes to a second SaveFolder for the folder open in from. Returns 0, or
-// -1 with errno set.
-int copy_save_folder(const SaveFolder &from, SaveFolder &to);
-
-// Flushes folder's entries (a rename in it) to disk, as sync_folder does.
-// Returns 0, or -1 with errno set.
-int sync_save_folder(const SaveFolder &folder);
-
-// Fills st for name in folder without following a final link, and own with
-// whether the user running this program owns it. Returns 0, or -1 with
-// errno set. (file_ops.cpp, file_ops_windows.cpp)
-int status_at(const SaveFolder &folder, const char *name, struct stat *st, bool *own);

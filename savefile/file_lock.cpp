@@ -9,6 +9,9 @@
 #include "save_failure.h"
 #include "save_file.h"
 
+// Owner, group, others; Windows sets all for a writable file.
+constexpr mode_t ANY_WRITE_BITS = 0222;
+
 void (*lock_wait_notice)(const std::string &holder) = nullptr;
 bool (*lock_wait_given_up)() = nullptr;
 
@@ -38,6 +41,11 @@ std::string lock_holder_text(int fd)
     if (program.empty())
         return "another program (process " + number + ")";
     return "another program (process " + number + ", " + program + ")";
+}
+
+bool may_change(const SaveLock &lock, const struct stat &st)
+{
+    return lock.writable && (st.st_mode & ANY_WRITE_BITS) != 0;
 }
 
 int resolve_save(const char *path, SaveLock &lock)

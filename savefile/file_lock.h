@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "file_io.h"
+#include "folder.h"
 #include "save_layout.h"
 
 constexpr int SAVE_LOCK_WAIT_MS = 10000;  // how long a second run waits for the first
@@ -19,7 +19,7 @@ constexpr int SAVE_LOCK_POLL_MS = 20;     // between two tries while it waits
 // that is when the SaveLock goes out of scope.
 struct SaveLock {
     std::string shown;     // the path as given, for messages
-    SaveFolder folder;     // the folder the path leads to
+    Folder folder;         // the folder the path leads to
     std::string name;      // the file's name in folder
     std::string resolved;  // folder's path and name: the file's full path, for its backups
     OwnedFd fd;            // read-write where this user may write the file, else read-only
@@ -52,6 +52,11 @@ struct SaveLock {
 // say where it would be, when its folder exists), EACCES for a link not
 // followed.
 int resolve_save(const char *path, SaveLock &lock);
+
+// Returns true when a save may change the locked file, st as it is now:
+// this user may write it and its mode lets someone write it. A mode that
+// lets no one says "do not change me", to root too, who may write anything.
+bool may_change(const SaveLock &lock, const struct stat &st);
 
 // Gives to a copy of the resolution of from (shown, folder, name, resolved),
 // with no file open, so that another step of the run works on the same
@@ -108,18 +113,18 @@ extern bool (*lock_wait_given_up)();
 // set: ENOENT with folder and name filled when only the last name is
 // missing (a last link that leads nowhere: the link's own folder and name),
 // EACCES with the one-line reason in why for a link not followed.
-int resolve_to_folder(const char *path, SaveFolder &folder, std::string &name, std::string &why);
+int resolve_to_folder(const char *path, Folder &folder, std::string &name, std::string &why);
 
 // Returns true when a file that owner owns in folder is to be left alone:
 // the folder is world-writable and sticky and owner is neither this user
 // nor the folder's owner (the kernel's protected_regular).
-bool protected_in_folder(const SaveFolder &folder, uid_t owner);
+bool protected_in_folder(const Folder &folder, uid_t owner);
 
 // Opens name in folder for locking, read-write when write is set, shared
 // with every other opener (the save replaces it while it is open), without
 // blocking on a FIFO and without following a link. Returns the descriptor,
 // or -1 with errno set.
-int open_for_lock(const SaveFolder &folder, const char *name, bool write);
+int open_for_lock(const Folder &folder, const char *name, bool write);
 
 // Tries once to take the exclusive lock on fd. Returns 0, or -1 with errno
 // set: EWOULDBLOCK while another descriptor holds it.
@@ -128,7 +133,7 @@ int try_lock_exclusive(int fd);
 // Returns 1 when name in folder (not followed) is the file open on fd, 0
 // when it is another file or none, or -1 with errno set when either cannot
 // be read.
-int fd_names_entry(int fd, const SaveFolder &folder, const char *name);
+int fd_names_entry(int fd, const Folder &folder, const char *name);
 
 // What tells one file from another: device and inode (POSIX), volume and
 // file index (Windows, whose stat has no inode).
@@ -142,7 +147,7 @@ int identity_of_fd(int fd, FileIdentity *id);
 
 // Fills id for name in folder (not followed). Returns 0, or -1 with errno
 // set (ENOENT: there is none).
-int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id);
+int identity_at(const Folder &folder, const char *name, FileIdentity *id);
 
 // Returns the process id and name of a lock's holder on the file open on
 // fd, the name whole (any byte but the system's own end of line kept), and

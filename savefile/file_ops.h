@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#ifdef _WIN32
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
 // What the write-back uses from POSIX and the Windows runtime lacks; the
 // Windows table and realpath are in file_ops_windows.cpp.
 typedef int uid_t;  // no numeric owners: chown_fd does nothing
@@ -36,9 +37,6 @@ bool system_path(const char *path, std::wstring &out);
 int stat_path(const char *path, struct stat *st);
 // mkdir() of path. Returns 0, or -1 with errno set.
 int create_folder(const char *path);
-// Fills names with the entries of the folder at path, without "." and "..".
-// Returns 0, or -1 with errno set.
-int list_folder_names(const std::string &folder, std::vector<std::string> &names);
 // Fills ansi with path as earlier versions, which used the ANSI functions,
 // spelled it. Returns false where the ANSI code page cannot spell it exactly.
 bool earlier_spelling(const std::string &path, std::string &ansi);
@@ -58,14 +56,21 @@ bool earlier_folder_name(const std::string &ansi_name, std::string &name);
 #ifndef O_NONBLOCK
 #define O_NONBLOCK 0
 #endif
+// Windows: a read-only open also opens a folder, and there are no links
+// that an open would follow unasked.
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0
+#endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
 
-// A folder a save works in, opened once (file_io.h).
-struct SaveFolder;
+// A folder, opened once (folder.h): a save's or a backup folder.
+struct Folder;
 
 struct FileOps {
     int     (*open)(const char *path, int flags, mode_t mode);
     int     (*access)(const char *path, int mode);
-    int     (*make_temp)(char *name_template);  // mkstemp contract
     ssize_t (*read)(int fd, void *buf, size_t count);
     ssize_t (*write)(int fd, const void *buf, size_t count);
     off_t   (*seek)(int fd, off_t offset, int whence);
@@ -84,17 +89,22 @@ struct FileOps {
     int     (*set_xattr_fd)(int fd, const char *name, const void *value, size_t size, int flags);
     int     (*remove_xattr_fd)(int fd, const char *name);
     // Relative to an open folder, never following a link in name: the
-    // contracts of openat (O_NOFOLLOW added), fstatat (AT_SYMLINK_NOFOLLOW),
-    // unlinkat and renameat.
-    int     (*open_at)(const SaveFolder &folder, const char *name, int flags, mode_t mode);
-    int     (*stat_at)(const SaveFolder &folder, const char *name, struct stat *st);
-    int     (*unlink_at)(const SaveFolder &folder, const char *name);
-    int     (*rename_at)(const SaveFolder &folder, const char *from, const char *to);
+    // contracts of openat (O_NOFOLLOW and O_CLOEXEC added; an open of a
+    // folder that meets a link there fails with ELOOP), fstatat
+    // (AT_SYMLINK_NOFOLLOW), unlinkat, renameat and mkdirat (private to the
+    // user).
+    int     (*open_at)(const Folder &folder, const char *name, int flags, mode_t mode);
+    int     (*stat_at)(const Folder &folder, const char *name, struct stat *st);
+    int     (*unlink_at)(const Folder &folder, const char *name);
+    int     (*rename_at)(const Folder &folder, const char *from, const char *to);
+    int     (*make_folder_at)(const Folder &folder, const char *name);
+    // Fills names with the entries of folder, without "." and "..".
+    int     (*list_at)(const Folder &folder, std::vector<std::string> &names);
     // Renames from to to, never over an existing file (EEXIST).
-    int     (*place_at)(const SaveFolder &folder, const char *from, const char *to);
+    int     (*place_at)(const Folder &folder, const char *from, const char *to);
     // Swaps the files at from and to in one step (renameat2 RENAME_EXCHANGE);
     // EINVAL, ENOSYS or EOPNOTSUPP where the file system does not offer it.
-    int     (*exchange_at)(const SaveFolder &folder, const char *from, const char *to);
+    int     (*exchange_at)(const Folder &folder, const char *from, const char *to);
     // Makes the disk hold length bytes from offset for fd before they are
     // written (posix_fallocate), so a size limit or a full disk fails here.
     // Returns 0, or -1 with errno set.
@@ -142,7 +152,7 @@ auto retry_interrupted(Call call) -> decltype(call())
 // system has no such rename: a second name, then the first one removed (or
 // the second again, when the first cannot be). Returns 0, or -1 with errno
 // set (EEXIST: to is taken); either way the file has one name.
-int place_by_link(const SaveFolder &folder, const char *from, const char *to);
+int place_by_link(const Folder &folder, const char *from, const char *to);
 #endif
 
 // Returns true when both paths, links followed, name one existing file.
@@ -151,7 +161,7 @@ bool same_file(const char *a, const char *b);
 // Returns true when descriptors a and b are open on one file.
 bool same_open_file(int a, int b);
 
-// Fills st for the file named path without following a final link, and own
-// with whether the user running this program owns it. Returns 0, or -1 with
+// Fills st for name in folder without following a final link, and own with
+// whether the user running this program owns it. Returns 0, or -1 with
 // errno set.
-int status_of_name(const char *path, struct stat *st, bool *own);
+int status_at(const Folder &folder, const char *name, struct stat *st, bool *own);

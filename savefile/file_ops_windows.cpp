@@ -18,6 +18,8 @@
 
 #include "file_io.h"
 #include "file_lock.h"
+#include "windows_calls.h"
+#include "folder.h"
 #include "save_file.h"
 
 // The move that replaces where ReplaceFileW cannot: atomic on one volume, and
@@ -114,7 +116,7 @@ constexpr int IN_USE_TRIES = 40;
 constexpr DWORD IN_USE_PAUSE_MS = 25;
 
 // Sets errno from the last Win32 error; returns -1.
-static int fail_with_last_error()
+int fail_with_last_error()
 {
     DWORD error = GetLastError();
     errno = UNKNOWN_ERROR;
@@ -131,7 +133,7 @@ static bool in_use(DWORD error)
 }
 
 // CreateFileW, tried again while another program holds the file unshared.
-static HANDLE create_file(const std::wstring &path, DWORD access, SECURITY_ATTRIBUTES *security,
+HANDLE create_file(const std::wstring &path, DWORD access, SECURITY_ATTRIBUTES *security,
                           DWORD disposition, DWORD flags)
 {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -263,7 +265,7 @@ static bool is_folder(int fd)
 
 // Returns a descriptor on handle (binary), which it then owns; -1 with
 // errno EMFILE and the handle closed when the runtime has no room.
-static int descriptor_of(HANDLE handle, int flags)
+int descriptor_of(HANDLE handle, int flags)
 {
     int fd = _open_osfhandle((intptr_t)handle, (flags & (O_ACCMODE | O_APPEND)) | O_BINARY);
     if (fd < 0) {
@@ -519,8 +521,11 @@ static int remove_attribute(int, const char *)
     return -1;
 }
 
+static int status_of_name(const char *path, struct stat *st, bool *own);
+static int list_folder_names(const std::string &folder, std::vector<std::string> &names);
+
 // Windows works by paths: name joined to the folder's path.
-static std::string path_in(const SaveFolder &folder, const char *name) { return folder.path + "/" + name; }
+std::string path_in(const Folder &folder, const char *name) { return folder.path + "/" + name; }
 
 // Adds the hidden attribute to the file at path: charedit's own files beside
 // a save stay out of a folder's listing in Explorer. Best effort: a file
@@ -542,23 +547,32 @@ static void unhide(const std::wstring &path)
 
 // A new file beside a save is one of charedit's own until it takes the
 // save's name: hidden from the start.
-static int open_at(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+static int open_at(const Folder &folder, const char *name, int flags, mode_t mode)
 {
     return open_with(path_in(folder, name).c_str(), flags, mode, MADE_BESIDE_ATTRIBUTES);
 }
-static int stat_at(const SaveFolder &folder, const char *name, struct stat *st)
+static int stat_at(const Folder &folder, const char *name, struct stat *st)
 {
     bool own;
     return status_of_name(path_in(folder, name).c_str(), st, &own);
 }
-static int unlink_at(const SaveFolder &folder, const char *name) { return unlink_file(path_in(folder, name).c_str()); }
-static int rename_at(const SaveFolder &folder, const char *from, const char *to)
+static int unlink_at(const Folder &folder, const char *name) { return unlink_file(path_in(folder, name).c_str()); }
+static int rename_at(const Folder &folder, const char *from, const char *to)
 {
     return replace_file(path_in(folder, from).c_str(), path_in(folder, to).c_str());
 }
 // The file placed at a free name is the save (made again) or another
 // program's version the user is told of: neither stays hidden.
-static int place_at(const SaveFolder &folder, const char *from, const char *to)
+static int make_folder_at(const Folder &folder, const char *name)
+{
+    return create_folder(path_in(folder, name).c_str());
+}
+static int list_at(const Folder &folder, std::vector<std::string> &names)
+{
+    names.clear();
+    return list_folder_names(folder.path, names);
+}
+static int place_at(const Folder &folder, const char *from, const char *to)
 {
     std::wstring wide_from, wide_to;
     if (!system_path(path_in(folder, from).c_str(), wide_from) || !system_path(path_in(folder, to).c_str(), wide_to))
@@ -574,38 +588,22 @@ static int place_at(const SaveFolder &folder, const char *from, const char *to)
     return fail_with_last_error();
 }
 
-constexpr size_t KEPT_RANDOM_LENGTH = 6;  // the letters or digits a temporary name ends with
-constexpr int KEPT_NAME_TRIES = 100;      // taken names stepped over before giving up
-constexpr const char KEPT_NAME_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
 // Makes an empty hidden file in folder named like the temporary from (its
 // last letters or digits drawn anew), so the name ReplaceFileW keeps the
 // replaced file under is one the removal of a killed save's leftovers
 // knows. Returns its name, or "" with errno set.
-static std::string reserve_kept_name(const SaveFolder &folder, const std::string &from)
+static std::string reserve_kept_name(const Folder &folder, const std::string &from)
 {
-    if (from.size() <= KEPT_RANDOM_LENGTH) {
+    if (from.size() <= TEMP_RANDOM_LENGTH) {
         errno = EINVAL;
         return "";
     }
-    static unsigned long long state = GetTickCount64() ^ ((unsigned long long)GetCurrentProcessId() << 32);
-    const std::string prefix = from.substr(0, from.size() - KEPT_RANDOM_LENGTH);
-    for (int attempt = 0; attempt < KEPT_NAME_TRIES; attempt++) {
-        std::string name = prefix;
-        for (size_t i = 0; i < KEPT_RANDOM_LENGTH; i++) {
-            state = state * 6364136223846793005ULL + 1442695040888963407ULL;  // a 64-bit LCG step
-            name += KEPT_NAME_CHARACTERS[(state >> 33) % (sizeof KEPT_NAME_CHARACTERS - 1)];
-        }
-        int fd = open_at(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL, _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            _close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            return "";
-    }
-    errno = EEXIST;
-    return "";
+    std::string name;
+    int fd = make_temp_at(folder, from.substr(0, from.size() - TEMP_RANDOM_LENGTH), name, open_at);
+    if (fd < 0)
+        return "";
+    _close(fd);
+    return name;
 }
 
 // exchange_at's contract, in two steps: ReplaceFileW puts from at to and
@@ -613,7 +611,7 @@ static std::string reserve_kept_name(const SaveFolder &folder, const std::string
 // deleting it), which then takes from's freed name, hidden. Where
 // ReplaceFileW cannot work (the errors after which a save moves the file
 // instead), ENOSYS: the caller checks the name and replaces it the other way.
-static int exchange_at(const SaveFolder &folder, const char *from, const char *to)
+static int exchange_at(const Folder &folder, const char *from, const char *to)
 {
     std::wstring wide_from, wide_to, wide_kept;
     if (!system_path(path_in(folder, from).c_str(), wide_from) || !system_path(path_in(folder, to).c_str(), wide_to))
@@ -671,10 +669,10 @@ static int reserve(int, off_t, off_t)
 }
 
 const FileOps system_file_ops = {
-    open_file, access_file, mkstemp, read_file, write_file, seek_file, stat_file, sync_file,
+    open_file, access_file, read_file, write_file, seek_file, stat_file, sync_file,
     chmod_file, chown_file, replace_file, unlink_file, _close, truncate_file,
     list_attributes, get_attribute, set_attribute, remove_attribute,
-    open_at, stat_at, unlink_at, rename_at, place_at, exchange_at, reserve,
+    open_at, stat_at, unlink_at, rename_at, make_folder_at, list_at, place_at, exchange_at, reserve,
 };
 
 void (*save_step_seen)(SaveStep step) = nullptr;
@@ -730,7 +728,7 @@ static HANDLE open_for_attributes(const char *path)
 }
 
 // The runtime's stat gives no file identity; the volume and file index do.
-static bool file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
+bool file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
 {
     std::wstring wide;
     if (!system_path(path, wide))
@@ -745,7 +743,7 @@ static bool file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
 }
 
 // Returns true when both describe one file: the same volume and file index.
-static bool same_identity(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b)
+bool same_identity(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b)
 {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh
         && a.nFileIndexLow == b.nFileIndexLow;
@@ -791,7 +789,7 @@ static bool owned_by_this_user(HANDLE handle)
 
 // lstat()'s part the runtime lacks: a link or junction (a reparse point) is
 // reported as no regular file, since the runtime's stat would follow it.
-int status_of_name(const char *path, struct stat *st, bool *own)
+static int status_of_name(const char *path, struct stat *st, bool *own)
 {
     HANDLE handle = open_for_attributes(path);
     if (handle == INVALID_HANDLE_VALUE)
@@ -827,7 +825,9 @@ int create_folder(const char *path)
     return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : fail_with_last_error();
 }
 
-int list_folder_names(const std::string &folder, std::vector<std::string> &names)
+// Fills names with the entries of the folder at path, without "." and "..".
+// Returns 0, or -1 with errno set.
+static int list_folder_names(const std::string &folder, std::vector<std::string> &names)
 {
     std::wstring wide;
     if (!system_path(folder.c_str(), wide))
@@ -883,134 +883,7 @@ bool earlier_folder_name(const std::string &ansi_name, std::string &name)
     return utf8_from_wide(wide.data(), wide.size(), name);
 }
 
-// The lock is one byte far past the end of any save: Windows' byte-range
-// locks are mandatory, so locking the content would make the lock holder's
-// own writes through another descriptor fail.
-constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
-constexpr DWORD LOCK_OFFSET_LOW = 0;
-constexpr DWORD LOCK_LENGTH = 1;
-
-int open_for_lock(const SaveFolder &folder, const char *name, bool write)
-{
-    std::wstring wide;
-    if (!system_path(path_in(folder, name).c_str(), wide))
-        return -1;
-    // Shared for delete too, so the save can replace the file while it is locked.
-    HANDLE file = create_file(wide, GENERIC_READ | (write ? GENERIC_WRITE : 0), nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE) {
-        // A folder is refused as access denied: it is no regular file, as on POSIX.
-        DWORD error = GetLastError();
-        DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES
-            && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            errno = EINVAL;
-            return -1;
-        }
-        SetLastError(error);
-        return fail_with_last_error();
-    }
-    return descriptor_of(file, write ? O_RDWR : O_RDONLY);
-}
-
-int try_lock_exclusive(int fd)
-{
-    HANDLE handle = (HANDLE)_get_osfhandle(fd);
-    OVERLAPPED where = {};
-    where.Offset = LOCK_OFFSET_LOW;
-    where.OffsetHigh = LOCK_OFFSET_HIGH;
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOCK_LENGTH, 0, &where))
-        return 0;
-    if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) {
-        errno = EWOULDBLOCK;
-        return -1;
-    }
-    return fail_with_last_error();
-}
-
-int fd_names_entry(int fd, const SaveFolder &folder, const char *name)
-{
-    BY_HANDLE_FILE_INFORMATION open_info, path_info;
-    HANDLE handle = (HANDLE)_get_osfhandle(fd);
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &open_info))
-        return fail_with_last_error();
-    return file_identity(path_in(folder, name).c_str(), &path_info) && same_identity(open_info, path_info) ? 1 : 0;
-}
-
-// The identity in an information block: its volume and file index.
-static FileIdentity identity_in(const BY_HANDLE_FILE_INFORMATION &info)
-{
-    return {info.dwVolumeSerialNumber, ((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow};
-}
-
-int identity_of_fd(int fd, FileIdentity *id)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    HANDLE handle = (HANDLE)_get_osfhandle(fd);
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
-        return fail_with_last_error();
-    *id = identity_in(info);
-    return 0;
-}
-
-int identity_at(const SaveFolder &folder, const char *name, FileIdentity *id)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!file_identity(path_in(folder, name).c_str(), &info)) {
-        errno = ENOENT;
-        return -1;
-    }
-    *id = identity_in(info);
-    return 0;
-}
-
-// Windows does not say who holds a byte-range lock.
-bool lock_holder_of(int, long *, std::string *, bool *)
-{
-    return false;
-}
-
-// Windows has no links to follow here: the full path splits at its last
-// '/' into the folder and the name; a missing file is named in its folder.
-int resolve_to_folder(const char *path, SaveFolder &folder, std::string &name, std::string &why)
-{
-    why.clear();
-    char resolved[SAVE_PATH_SIZE];
-    std::string full;
-    if (realpath(path, resolved)) {
-        full = resolved;
-    } else {
-        int saved = errno;
-        const std::string given = path;
-        size_t slash = given.find_last_of("\\/");
-        std::string part = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
-        std::string last = slash == std::string::npos ? given : given.substr(slash + 1);
-        if (saved != ENOENT || last.empty() || last == "." || last == ".." || !realpath(part.c_str(), resolved)) {
-            errno = saved;
-            return -1;
-        }
-        full = std::string(resolved) + (resolved[strlen(resolved) - 1] == '/' ? "" : "/") + last;
-        saved = ENOENT;
-        size_t cut = full.rfind('/');
-        if (open_save_folder(cut == 0 ? "/" : full.substr(0, cut), folder) != 0)
-            return -1;
-        name = full.substr(cut + 1);
-        errno = saved;
-        return -1;
-    }
-    size_t cut = full.rfind('/');
-    if (open_save_folder(cut == 0 ? "/" : full.substr(0, cut), folder) != 0)
-        return -1;
-    name = full.substr(cut + 1);
-    return 0;
-}
-
-// No sticky folders on Windows.
-bool protected_in_folder(const SaveFolder &, uid_t) { return false; }
-
-int status_at(const SaveFolder &folder, const char *name, struct stat *st, bool *own)
+int status_at(const Folder &folder, const char *name, struct stat *st, bool *own)
 {
     return status_of_name(path_in(folder, name).c_str(), st, own);
 }
-
-void sleep_ms(int ms) { Sleep((DWORD)ms); }

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "file_io.h"
+#include "folder.h"
 #include "file_lock.h"
 #include "save_file.h"
 
@@ -28,7 +28,7 @@ static bool protected_entry(const struct stat &dir, uid_t owner)
     return (dir.st_mode & STICKY_SHARED) == STICKY_SHARED && owner != geteuid() && owner != dir.st_uid;
 }
 
-bool protected_in_folder(const SaveFolder &folder, uid_t owner)
+bool protected_in_folder(const Folder &folder, uid_t owner)
 {
     struct stat dir;
     return fstat(folder.fd.get(), &dir) == 0 && protected_entry(dir, owner);
@@ -55,7 +55,7 @@ static void push_components(const std::string &text, std::vector<std::string> &p
 }
 
 // The folder a walk is in: its descriptor (O_PATH) and its full path.
-using WalkFolder = SaveFolder;
+using WalkFolder = Folder;
 
 // Makes at the root folder. Returns 0, or -1 with errno set.
 static int walk_from_root(WalkFolder &at)
@@ -71,10 +71,10 @@ static std::string path_in(const WalkFolder &at, const std::string &name)
     return at.path == "/" ? "/" + name : at.path + "/" + name;
 }
 
-// Opens at's folder for use as a SaveFolder, through the table every
+// Opens at's folder for use as a Folder, through the table every
 // writer's calls go through (the folder is flushed through it). Returns 0,
 // or -1 with errno set.
-static int hand_over(const WalkFolder &at, SaveFolder &folder)
+static int hand_over(const WalkFolder &at, Folder &folder)
 {
     int fd = retry_interrupted([&] { return file_ops.open_at(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
     if (fd < 0)
@@ -84,7 +84,7 @@ static int hand_over(const WalkFolder &at, SaveFolder &folder)
     return 0;
 }
 
-int resolve_to_folder(const char *path, SaveFolder &folder, std::string &name, std::string &why)
+int resolve_to_folder(const char *path, Folder &folder, std::string &name, std::string &why)
 {
     why.clear();
     std::vector<std::string> pending;

@@ -65,14 +65,14 @@ bool is_folder(int fd)
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int exchange_noted(const SaveFolder &folder, const char *from, const char *to)
+int exchange_noted(const Folder &folder, const char *from, const char *to)
 {
     int result = system_file_ops.exchange_at(folder, from, to);
     if (result == 0)
         content_placed = true;
     return result;
 }
-int place_noted(const SaveFolder &folder, const char *from, const char *to)
+int place_noted(const Folder &folder, const char *from, const char *to)
 {
     int result = system_file_ops.place_at(folder, from, to);
     if (result == 0 && to == save_path_of_test.substr(save_path_of_test.rfind('/') + 1))
@@ -87,7 +87,7 @@ int folder_sync_fails(int fd)
     }
     return system_file_ops.sync(fd);
 }
-int check_fails(const SaveFolder &folder, const char *name, struct stat *st)
+int check_fails(const Folder &folder, const char *name, struct stat *st)
 {
     if (content_placed) {
         errno = fail_error;

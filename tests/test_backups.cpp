@@ -33,6 +33,27 @@
 
 namespace {
 
+// Every table below is run by one parameterised test; each case is a struct
+// whose `what` names it, in the test's name and in a failure's report.
+template <typename Case>
+class CaseTable : public ::testing::TestWithParam<Case> {};
+
+template <typename Case>
+auto operator<<(std::ostream &out, const Case &c) -> decltype(c.what, out)
+{
+    return out << c.what;
+}
+
+struct NameOfCase {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case> &info) const
+    {
+        return info.param.what;
+    }
+};
+
+#define RUN_CASES(Suite, table) INSTANTIATE_TEST_SUITE_P(Cases, Suite, ::testing::ValuesIn(table), NameOfCase())
+
 // ---- names, counts and places: the pure rules ----
 
 struct NameCase {
@@ -63,8 +84,7 @@ const NameCase name_cases[] = {
     {"junk_after_stamp",          "game.sav.20261212-154800.tmp",       false, "",                0},
 };
 
-std::ostream &operator<<(std::ostream &out, const NameCase &c) { return out << c.what; }
-class BackupNames : public ::testing::TestWithParam<NameCase> {};
+using BackupNames = CaseTable<NameCase>;
 
 TEST_P(BackupNames, AreRecognisedByTheirStamp)
 {
@@ -85,8 +105,7 @@ TEST_P(BackupNames, AreRecognisedByTheirStamp)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BackupNames, ::testing::ValuesIn(name_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(BackupNames, name_cases);
 
 // Kept unsaved edits: a backup's name with the mark after it.
 const NameCase unsaved_name_cases[] = {
@@ -97,7 +116,7 @@ const NameCase unsaved_name_cases[] = {
     {"mark_twice",                "game.sav.20261212-154800.unsaved.unsaved",  false, "",                0},
 };
 
-class UnsavedEditNames : public ::testing::TestWithParam<NameCase> {};
+using UnsavedEditNames = CaseTable<NameCase>;
 
 TEST_P(UnsavedEditNames, AreRecognisedAndMarked)
 {
@@ -114,8 +133,7 @@ TEST_P(UnsavedEditNames, AreRecognisedAndMarked)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnsavedEditNames, ::testing::ValuesIn(unsaved_name_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(UnsavedEditNames, unsaved_name_cases);
 
 constexpr time_t NOON_2025_12_12 = 1765540800;  // 2025-12-12 12:00:00 UTC
 
@@ -139,8 +157,7 @@ const StampCase stamp_cases[] = {
     {"after_the_largest",     NOON_2025_12_12,     "20261231-235959", MAX_BACKUP_SUFFIX, "20270101-000000", 0},
 };
 
-std::ostream &operator<<(std::ostream &out, const StampCase &c) { return out << c.what; }
-class BackupStamps : public ::testing::TestWithParam<StampCase> {};
+using BackupStamps = CaseTable<StampCase>;
 
 TEST_P(BackupStamps, AreAlwaysNewerThanTheNewest)
 {
@@ -155,8 +172,7 @@ TEST_P(BackupStamps, AreAlwaysNewerThanTheNewest)
     EXPECT_GE(stamp_time(stamp), c.now);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BackupStamps, ::testing::ValuesIn(stamp_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(BackupStamps, stamp_cases);
 
 struct CountCase {
     const char *what;
@@ -180,8 +196,7 @@ const CountCase count_cases[] = {
     {"leading_space",        " 3",                    DEFAULT_BACKUP_COUNT,  true},
 };
 
-std::ostream &operator<<(std::ostream &out, const CountCase &c) { return out << c.what; }
-class BackupCounts : public ::testing::TestWithParam<CountCase> {};
+using BackupCounts = CaseTable<CountCase>;
 
 TEST_P(BackupCounts, AcceptOnlyWholeNumbersInRange)
 {
@@ -194,8 +209,7 @@ TEST_P(BackupCounts, AcceptOnlyWholeNumbersInRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BackupCounts, ::testing::ValuesIn(count_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(BackupCounts, count_cases);
 
 struct PlaceCase {
     const char *what;
@@ -221,8 +235,7 @@ const PlaceCase place_cases[] = {
     {"local_app_data_unset",       true,  nullptr,                         "",    ""},
 };
 
-std::ostream &operator<<(std::ostream &out, const PlaceCase &c) { return out << c.what; }
-class StateFolders : public ::testing::TestWithParam<PlaceCase> {};
+using StateFolders = CaseTable<PlaceCase>;
 
 TEST_P(StateFolders, FollowThePlatformsRules)
 {
@@ -235,8 +248,7 @@ TEST_P(StateFolders, FollowThePlatformsRules)
               c.folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StateFolders, ::testing::ValuesIn(place_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(StateFolders, place_cases);
 
 TEST(BackupFolders, DifferForTheSameNameInTwoFolders)
 {
@@ -268,7 +280,6 @@ struct StateFixture {
         backups_skipped = false;
         backup_log = nullptr;
         file_ops = system_file_ops;
-        folder_ops = system_folder_ops;
     }
 };
 
@@ -320,8 +331,7 @@ const SaveCase save_cases[] = {
     {"bad_count_keeps_the_default",   "lots",  false,   11,   10},
 };
 
-std::ostream &operator<<(std::ostream &out, const SaveCase &c) { return out << c.what; }
-class SavesWithBackups : public ::testing::TestWithParam<SaveCase> {};
+using SavesWithBackups = CaseTable<SaveCase>;
 
 TEST_P(SavesWithBackups, KeepTheNewestVersionsBeforeEachSave)
 {
@@ -357,8 +367,7 @@ TEST_P(SavesWithBackups, KeepTheNewestVersionsBeforeEachSave)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SavesWithBackups, ::testing::ValuesIn(save_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(SavesWithBackups, save_cases);
 
 TEST(SavesWithBackupsPlace, KeepsPrivateFoldersAndFiles)
 {
@@ -498,8 +507,7 @@ const ObstacleCase obstacle_cases[] = {
 #endif
 };
 
-std::ostream &operator<<(std::ostream &out, const ObstacleCase &c) { return out << c.what; }
-class BackupObstacles : public ::testing::TestWithParam<ObstacleCase> {};
+using BackupObstacles = CaseTable<ObstacleCase>;
 
 TEST_P(BackupObstacles, SaveGoesOnAndSaysSo)
 {
@@ -586,8 +594,7 @@ TEST_P(BackupObstacles, SaveGoesOnAndSaysSo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BackupObstacles, ::testing::ValuesIn(obstacle_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(BackupObstacles, obstacle_cases);
 
 // The size rule at its edge. Written out rather than taken from the
 // constant, so that moving the constant moves no test along with it.
@@ -605,8 +612,7 @@ const SizeEdgeCase size_edge_cases[] = {
     {"one_byte_over",       DOCUMENTED_BACKUP_LIMIT + 1,      false},
 };
 
-std::ostream &operator<<(std::ostream &out, const SizeEdgeCase &c) { return out << c.what; }
-class BackupSizeLimit : public ::testing::TestWithParam<SizeEdgeCase> {};
+using BackupSizeLimit = CaseTable<SizeEdgeCase>;
 
 TEST_P(BackupSizeLimit, KeepsFilesUpToSixtyFourMebibytes)
 {
@@ -634,8 +640,7 @@ TEST_P(BackupSizeLimit, KeepsFilesUpToSixtyFourMebibytes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BackupSizeLimit, ::testing::ValuesIn(size_edge_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(BackupSizeLimit, size_edge_cases);
 
 // Backups whose suffix has ten digits or more (a clock once set years ahead
 // makes every later save of that second count on): still listed and
@@ -652,8 +657,7 @@ const LongSuffixCase long_suffix_cases[] = {
     {"past_64_bits",           "20991231-235959-99999999999999999999"},
 };
 
-std::ostream &operator<<(std::ostream &out, const LongSuffixCase &c) { return out << c.what; }
-class LongSuffixes : public ::testing::TestWithParam<LongSuffixCase> {};
+using LongSuffixes = CaseTable<LongSuffixCase>;
 
 TEST_P(LongSuffixes, AreListedAndPruned)
 {
@@ -686,8 +690,7 @@ TEST_P(LongSuffixes, AreListedAndPruned)
         EXPECT_TRUE(read_file(listed[i].path) == versions[SAVES - 1 - i]) << listed[i].path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LongSuffixes, ::testing::ValuesIn(long_suffix_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(LongSuffixes, long_suffix_cases);
 
 // A state folder this user may not write in: the save goes on. Root may
 // write anywhere, so the save runs as nobody then.
@@ -866,8 +869,7 @@ const UnchangedCase unchanged_cases[] = {
     {"set_to_its_value",       SET_TO_ITS_VALUE},
 };
 
-std::ostream &operator<<(std::ostream &out, const UnchangedCase &c) { return out << c.what; }
-class UnchangedSaves : public ::testing::TestWithParam<UnchangedCase> {};
+using UnchangedSaves = CaseTable<UnchangedCase>;
 
 // A save that changes nothing touches nothing: same inode, modification and
 // change times, and no backup, so the way back stays the one before.
@@ -905,8 +907,7 @@ TEST_P(UnchangedSaves, TouchNeitherTheFileNorTheBackups)
     EXPECT_EQ(kept_with_content(path), kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnchangedSaves, ::testing::ValuesIn(unchanged_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(UnchangedSaves, unchanged_cases);
 
 // The save's own file (its temporary name beside it), for hooks that fail it.
 bool is_the_saves_temp(int fd)
@@ -921,7 +922,7 @@ ssize_t save_write_fails(int fd, const void *buf, size_t count)
     }
     return system_file_ops.write(fd, buf, count);
 }
-int save_rename_fails(const SaveFolder &folder, const char *from, const char *to)
+int save_rename_fails(const Folder &folder, const char *from, const char *to)
 {
     if (strstr(from, ".game.sav.charedit-")) {
         errno = EIO;
@@ -943,7 +944,7 @@ void step_replaces_file(SaveStep step)
 }
 
 // The save opened for writing is refused, as for a user without the right.
-int open_at_not_writable(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+int open_at_not_writable(const Folder &folder, const char *name, int flags, mode_t mode)
 {
     if (strcmp(name, "game.sav") == 0 && (flags & O_ACCMODE) != O_RDONLY) {
         errno = EACCES;
@@ -990,8 +991,7 @@ const FailedCase failed_cases[] = {
     {"replaced_while_restored",  REPLACED_WHILE_RESTORED, "Another program replaced"},
 };
 
-std::ostream &operator<<(std::ostream &out, const FailedCase &c) { return out << c.what; }
-class FailedSaves : public ::testing::TestWithParam<FailedCase> {};
+using FailedSaves = CaseTable<FailedCase>;
 
 // With 3 kept, a save that fails or is refused leaves exactly the 3 it
 // found: the one it made is removed, none is pruned.
@@ -1078,8 +1078,7 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
     chmod(path.c_str(), 0644);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedSaves, ::testing::ValuesIn(failed_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(FailedSaves, failed_cases);
 
 // ---- backups folders that are not the user's own ----
 
@@ -1120,8 +1119,7 @@ const TrapCase trap_cases[] = {
     {"sidecar_is_huge",           SIDECAR_IS_HUGE,          "is larger than any path"},
 };
 
-std::ostream &operator<<(std::ostream &out, const TrapCase &c) { return out << c.what; }
-class UntrustedFolders : public ::testing::TestWithParam<TrapCase> {};
+using UntrustedFolders = CaseTable<TrapCase>;
 
 // A backups folder that may lead elsewhere, or is not this file's: the save
 // goes on without a backup and says why in one line; listing and restoring
@@ -1246,8 +1244,7 @@ TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UntrustedFolders, ::testing::ValuesIn(trap_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(UntrustedFolders, trap_cases);
 
 // Only NAME.YYYYMMDD-HHMMSS[-N] regular files of this file are its backups:
 // a note, another file's, a link and a folder under a backup's name are
@@ -1382,8 +1379,11 @@ TEST(BackupWrites, AreFlushedWithTheirFolder)
     EXPECT_EQ(synced.count({folder.st_dev, folder.st_ino}), 1u) << "its folder was not flushed";
 }
 
-int failing_renames_at(const Folder &, const char *, const char *)
+std::string failing_folder;  // the backup folder whose renames fail
+int failing_renames_at(const Folder &folder, const char *from, const char *to)
 {
+    if (!same_file(folder.path.c_str(), failing_folder.c_str()))
+        return system_file_ops.place_at(folder, from, to);
     errno = EIO;
     return -1;
 }
@@ -1397,11 +1397,12 @@ TEST(BackupWrites, AFailedRenameIsNoBackup)
     std::string path = dir.file("game.sav");
     ASSERT_EQ(write_sample(path, default_sample()), 0);
     ASSERT_EQ(save_value(path, 1), 0);
-    folder_ops.rename_at = failing_renames_at;
+    failing_folder = backup_folder_of(path.c_str());
+    file_ops.place_at = failing_renames_at;
     testing::internal::CaptureStderr();
     int result = save_value(path, 2);
     std::string stderr_text = testing::internal::GetCapturedStderr();
-    folder_ops = system_folder_ops;
+    file_ops = system_file_ops;
     EXPECT_EQ(result, 0) << transaction_failure_text();
     EXPECT_NE(stderr_text.find("keeps no backup: Cannot write a backup in"), std::string::npos) << stderr_text;
     EXPECT_NE(stderr_text.find("Input/output error"), std::string::npos) << stderr_text;
@@ -1415,7 +1416,7 @@ TEST(BackupWrites, AFailedRenameIsNoBackup)
 std::string squat_folder;
 int squatting_open_at(const Folder &folder, const char *name, int flags, mode_t mode)
 {
-    if ((flags & O_CREAT) && !squat_folder.empty()) {
+    if ((flags & O_CREAT) && !squat_folder.empty() && same_file(folder.path.c_str(), squat_folder.c_str())) {
         time_t now = time(nullptr);
         for (time_t t = now - 2; t <= now; t++) {
             BackupStamp stamp = next_backup_stamp(t, nullptr);
@@ -1424,7 +1425,7 @@ int squatting_open_at(const Folder &folder, const char *name, int flags, mode_t 
         }
         squat_folder.clear();
     }
-    return system_folder_ops.open_at(folder, name, flags, mode);
+    return system_file_ops.open_at(folder, name, flags, mode);
 }
 
 TEST(BackupWrites, NeverTakeAnExistingName)
@@ -1442,9 +1443,9 @@ TEST(BackupWrites, NeverTakeAnExistingName)
     }
     std::vector<uint8_t> before = read_file(path);
     squat_folder = folder;
-    folder_ops.open_at = squatting_open_at;
+    file_ops.open_at = squatting_open_at;
     ASSERT_EQ(save_value(path, 2), 0) << transaction_failure_text();
-    folder_ops = system_folder_ops;
+    file_ops = system_file_ops;
     std::vector<BackupEntry> entries = backups_of(path);
     size_t ours = 0, squatted = 0;
     for (const BackupEntry &entry : entries) {
@@ -1499,8 +1500,7 @@ const RestoreCase restore_cases[] = {
     {"from_elsewhere_fails",             nullptr, false,  1,    NOT_A_BACKUP,   1,       UNCHANGED,         1,   RESTORE_REPLACED,  "is not a kept backup of"},
 };
 
-std::ostream &operator<<(std::ostream &out, const RestoreCase &c) { return out << c.what; }
-class Restores : public ::testing::TestWithParam<RestoreCase> {};
+using Restores = CaseTable<RestoreCase>;
 
 TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
 {
@@ -1579,7 +1579,6 @@ TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Restores, ::testing::ValuesIn(restore_cases),
-                         [](const auto &info) { return std::string(info.param.what); });
+RUN_CASES(Restores, restore_cases);
 
 } // namespace

@@ -4,10 +4,11 @@
 // be the old one or the new one, complete; a reported failure gives its
 // reason and leaves no temporary file; interruptions and short transfers are
 // not failures at all. The saves and restores that ship (the transactions:
-// lock, backup, write, prune or discard) run the same way with the backups'
-// folder calls failing too: the backups kept before are all still there, a
-// failed save that left the file as it was leaves no new backup, and a save
-// that succeeded keeps the version it replaced (or says it keeps none).
+// lock, backup, write, prune or discard) run the same way, the backups'
+// calls (the same table of file calls, in their own folders) failing too:
+// the backups kept before are all still there, a failed save that left the
+// file as it was leaves no new backup, and a save that succeeded keeps the
+// version it replaced (or says it keeps none).
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,10 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "backups/backup_folder.h"
 #include "backups/backups.h"
 #include "catalogue/catalogue.h"
 #include "savefile/file_ops.h"
+#include "savefile/folder.h"
 #include "savefile/save_file.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
@@ -65,15 +66,11 @@ void note_step(SaveStep step)
 }
 
 // Counts a call to operation. Returns true when this call is the one to break.
-// A call that repeats an interruption itself (the backups' folder calls) is
-// not interrupted.
-bool breaks_now(const char *operation, bool can_be_short, bool can_be_interrupted = true)
+bool breaks_now(const char *operation, bool can_be_short)
 {
     if (++calls_made != failing_call)
         return false;
     if (active_fault->kind == SHORT_TRANSFER && !can_be_short)
-        return false;
-    if (active_fault->kind == FAIL_WITH_ERROR && active_fault->error == EINTR && !can_be_interrupted)
         return false;
     failed_operation = operation;
     failed_before_backup = !backed_up;
@@ -96,27 +93,44 @@ int fail_call()
     return -1;
 }
 
+// The saves and the backups share one table of file calls; a call in the
+// user's state folder, where the backups live, is named "folder_" and the
+// call, as its failure is judged by what the backups promise.
+std::string state_root;           // the run's state folder
+std::set<int> backup_folder_fds;  // descriptors of folders under it
+
+bool in_state(const std::string &path)
+{
+    return !state_root.empty() && path.compare(0, state_root.size(), state_root) == 0;
+}
+
+const char *named(const char *save_call, const char *backup_call, const std::string &path)
+{
+    return in_state(path) ? backup_call : save_call;
+}
+
+// Notes fd, opened with flags at path, as a file written to or a backups' folder.
+void note_open(int fd, int flags, const std::string &path, bool created_only)
+{
+    if (fd < 0)
+        return;
+    if (created_only ? (flags & O_CREAT) != 0 : (flags & O_ACCMODE) != O_RDONLY)
+        written_fds.insert(fd);
+    if ((flags & O_DIRECTORY) && in_state(path))
+        backup_folder_fds.insert(fd);
+}
+
 int open_hook(const char *path, int flags, mode_t mode)
 {
-    if (breaks_now("open", false))
+    if (breaks_now(named("open", "folder_open_path", path), false))
         return fail_call();
     int fd = system_file_ops.open(path, flags, mode);
-    if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY)
-        written_fds.insert(fd);
+    note_open(fd, flags, path, false);
     return fd;
 }
 int access_hook(const char *path, int mode)
 {
     return breaks_now("access", false) ? fail_call() : system_file_ops.access(path, mode);
-}
-int make_temp_hook(char *name_template)
-{
-    if (breaks_now("make_temp", false))
-        return fail_call();
-    int fd = system_file_ops.make_temp(name_template);
-    if (fd >= 0)
-        written_fds.insert(fd);
-    return fd;
 }
 ssize_t read_hook(int fd, void *buf, size_t count)
 {
@@ -140,7 +154,8 @@ int stat_hook(int fd, struct stat *st)
 }
 int sync_hook(int fd)
 {
-    return breaks_now("sync", false) ? fail_call() : system_file_ops.sync(fd);
+    const char *call = backup_folder_fds.count(fd) ? "folder_sync" : "sync";
+    return breaks_now(call, false) ? fail_call() : system_file_ops.sync(fd);
 }
 int chmod_hook(int fd, mode_t mode)
 {
@@ -164,6 +179,7 @@ int close_hook(int fd)
 {
     int result = system_file_ops.close(fd);
     bool written = written_fds.erase(fd) > 0;
+    backup_folder_fds.erase(fd);
     return breaks_now(written ? "close_written" : "close", false) ? fail_call() : result;
 }
 int truncate_hook(int fd, off_t length)
@@ -189,34 +205,50 @@ int remove_xattr_hook(int fd, const char *name)
     return breaks_now("remove_xattr_fd", false) ? fail_call() : system_file_ops.remove_xattr_fd(fd, name);
 }
 
-int open_at_hook(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+int open_at_hook(const Folder &folder, const char *name, int flags, mode_t mode)
 {
-    if (breaks_now("open_at", false))
+    if (breaks_now(named("open_at", "folder_open_at", folder.path), false))
         return fail_call();
     // The locked file is opened read-write too; an in-place write flushes it
     // before it reports success, so only a new file's close can lose data.
     int fd = system_file_ops.open_at(folder, name, flags, mode);
-    if (fd >= 0 && (flags & O_CREAT))
-        written_fds.insert(fd);
+    note_open(fd, flags, folder.path, true);
     return fd;
 }
-int stat_at_hook(const SaveFolder &folder, const char *name, struct stat *st)
+int stat_at_hook(const Folder &folder, const char *name, struct stat *st)
 {
-    return breaks_now("stat_at", false) ? fail_call() : system_file_ops.stat_at(folder, name, st);
+    return breaks_now(named("stat_at", "folder_stat_at", folder.path), false) ? fail_call()
+                                                                            : system_file_ops.stat_at(folder, name, st);
 }
-int unlink_at_hook(const SaveFolder &folder, const char *name)
+int unlink_at_hook(const Folder &folder, const char *name)
 {
-    return breaks_now("unlink_at", false) ? fail_call() : system_file_ops.unlink_at(folder, name);
+    return breaks_now(named("unlink_at", "folder_unlink_at", folder.path), false)
+               ? fail_call()
+               : system_file_ops.unlink_at(folder, name);
 }
-int rename_at_hook(const SaveFolder &folder, const char *from, const char *to)
+int rename_at_hook(const Folder &folder, const char *from, const char *to)
 {
     return breaks_now("rename_at", false) ? fail_call() : system_file_ops.rename_at(folder, from, to);
 }
-int place_at_hook(const SaveFolder &folder, const char *from, const char *to)
+int make_folder_at_hook(const Folder &folder, const char *name)
 {
-    return breaks_now("place_at", false) ? fail_call() : system_file_ops.place_at(folder, from, to);
+    return breaks_now(named("make_folder_at", "folder_make_at", folder.path), false)
+               ? fail_call()
+               : system_file_ops.make_folder_at(folder, name);
 }
-int exchange_at_hook(const SaveFolder &folder, const char *from, const char *to)
+int list_at_hook(const Folder &folder, std::vector<std::string> &names)
+{
+    return breaks_now(named("list_at", "folder_list_at", folder.path), false)
+               ? fail_call()
+               : system_file_ops.list_at(folder, names);
+}
+int place_at_hook(const Folder &folder, const char *from, const char *to)
+{
+    return breaks_now(named("place_at", "folder_rename_at", folder.path), false)
+               ? fail_call()
+               : system_file_ops.place_at(folder, from, to);
+}
+int exchange_at_hook(const Folder &folder, const char *from, const char *to)
 {
     return breaks_now("exchange_at", false) ? fail_call() : system_file_ops.exchange_at(folder, from, to);
 }
@@ -225,55 +257,12 @@ int reserve_hook(int fd, off_t offset, off_t length)
     return breaks_now("reserve", false) ? fail_call() : system_file_ops.reserve(fd, offset, length);
 }
 
-// The backups' own calls, relative to their folders.
-int folder_open_path_hook(const char *path)
-{
-    return breaks_now("folder_open_path", false, false) ? fail_call() : system_folder_ops.open_path(path);
-}
-int folder_open_at_hook(const Folder &folder, const char *name, int flags, mode_t mode)
-{
-    if (breaks_now("folder_open_at", false, false))
-        return fail_call();
-    int fd = system_folder_ops.open_at(folder, name, flags, mode);
-    if (fd >= 0 && (flags & O_CREAT))
-        written_fds.insert(fd);
-    return fd;
-}
-int folder_make_hook(const Folder &folder, const char *name)
-{
-    return breaks_now("folder_make_at", false, false) ? fail_call() : system_folder_ops.make_folder_at(folder, name);
-}
-int folder_stat_at_hook(const Folder &folder, const char *name, struct stat *st)
-{
-    return breaks_now("folder_stat_at", false, false) ? fail_call() : system_folder_ops.stat_at(folder, name, st);
-}
-int folder_rename_at_hook(const Folder &folder, const char *from, const char *to)
-{
-    return breaks_now("folder_rename_at", false, false) ? fail_call() : system_folder_ops.rename_at(folder, from, to);
-}
-int folder_unlink_at_hook(const Folder &folder, const char *name)
-{
-    return breaks_now("folder_unlink_at", false, false) ? fail_call() : system_folder_ops.unlink_at(folder, name);
-}
-int folder_list_at_hook(const Folder &folder, std::vector<std::string> &names)
-{
-    return breaks_now("folder_list_at", false, false) ? fail_call() : system_folder_ops.list_at(folder, names);
-}
-int folder_sync_hook(const Folder &folder)
-{
-    return breaks_now("folder_sync", false, false) ? fail_call() : system_folder_ops.sync_folder(folder);
-}
-
-const FolderOps injecting_folder_ops = {
-    folder_open_path_hook, folder_open_at_hook, folder_make_hook, folder_stat_at_hook,
-    folder_rename_at_hook, folder_unlink_at_hook, folder_list_at_hook, folder_sync_hook,
-};
-
 const FileOps injecting_file_ops = {
-    open_hook, access_hook, make_temp_hook, read_hook, write_hook, seek_hook, stat_hook, sync_hook,
+    open_hook, access_hook, read_hook, write_hook, seek_hook, stat_hook, sync_hook,
     chmod_hook, chown_hook, rename_hook, unlink_hook, close_hook, truncate_hook,
     list_xattr_hook, get_xattr_hook, set_xattr_hook, remove_xattr_hook,
-    open_at_hook, stat_at_hook, unlink_at_hook, rename_at_hook, place_at_hook, exchange_at_hook, reserve_hook,
+    open_at_hook, stat_at_hook, unlink_at_hook, rename_at_hook, make_folder_at_hook, list_at_hook, place_at_hook,
+    exchange_at_hook, reserve_hook,
 };
 
 // Puts the injector in place for one run and the system's operations back after it.
@@ -285,16 +274,15 @@ struct Injection {
         active_fault = fault;
         failed_operation = nullptr;
         written_fds.clear();
+        backup_folder_fds.clear();
         backed_up = false;
         failed_before_backup = false;
         file_ops = injecting_file_ops;
-        folder_ops = injecting_folder_ops;
         save_step_seen = note_step;
     }
     ~Injection()
     {
         file_ops = system_file_ops;
-        folder_ops = system_folder_ops;
         save_step_seen = nullptr;
     }
 };
@@ -388,12 +376,17 @@ struct FaultedRun {
     std::string said;  // what the operation wrote on stderr
     int result = 0;
 
-    ~FaultedRun() { setenv("XDG_STATE_HOME", saved_state_home.c_str(), 1); }
+    ~FaultedRun()
+    {
+        setenv("XDG_STATE_HOME", saved_state_home.c_str(), 1);
+        state_root.clear();
+    }
 
     FaultedRun(const Scenario &scenario, int failing, const Fault *fault)
         : dir(shipped(scenario.operation) ? quick_folder() : ""), state(quick_folder())
     {
         setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        state_root = state.path();
         unsetenv("CHAREDIT_BACKUPS");
         backups_skipped = false;
         backup_log = nullptr;
@@ -524,11 +517,13 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
     const int last_call = calls_of_clean_run(scenario);
     ASSERT_GT(last_call, 3);
     int applied = 0;
+    bool reached_backups = false;  // a call in the backups' folders failed
     for (int n = 1; n <= last_call; n++) {
         FaultedRun run(scenario, n, &fault);
         if (!failed_operation)
             continue;  // a short transfer only applies to read and write
         applied++;
+        reached_backups = reached_backups || strncmp(failed_operation, "folder_", 7) == 0;
         SCOPED_TRACE("call " + std::to_string(n) + " (" + failed_operation + ") fails with " + fault.name);
         std::vector<uint8_t> content = read_file(run.dir.file("game.sav"));
         const bool old_file = content == run.old_content, new_file = content == run.new_content;
@@ -540,6 +535,9 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         const bool kept_unchecked = run.result != 0 && new_file
                                     && strstr(save_failure_text(), "could not be checked") != nullptr;
         const bool leftover = strcmp(failed_operation, "unlink_at") == 0 && run.result == 0;
+        // A listing of the save's folder that fails leaves killed saves'
+        // leftovers for a later save to remove; the save goes on.
+        const bool unlisted = strcmp(failed_operation, "list_at") == 0;
         // A backup's temporary file whose removal failed stays, for a later run to remove.
         const bool backup_leftover = strcmp(failed_operation, "folder_unlink_at") == 0;
         const size_t names = run.dir.names().size();
@@ -590,7 +588,8 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         // said in a warning, not as a failure, so a script does not run it again.
         const bool done_with_warning = shipped(scenario.operation) && new_file
                                        && run.said.find("The save is done: do not run it again.") != std::string::npos;
-        const bool may_succeed = must_succeed || strcmp(failed_operation, "close") == 0 || leftover || backup_step
+        const bool may_succeed = must_succeed || strcmp(failed_operation, "close") == 0 || leftover || unlisted
+                                 || backup_step
                                  || done_with_warning;
         if (must_succeed) {
             EXPECT_EQ(run.result, 0) << "an interruption or short transfer was reported: "
@@ -609,6 +608,11 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         }
     }
     EXPECT_GT(applied, 0);
+    // The backups work through the same table of file calls as the save:
+    // their folder calls fail in turn too.
+    if (shipped(scenario.operation) && fault.kind == FAIL_WITH_ERROR) {
+        EXPECT_TRUE(reached_backups) << "no call in the backups' folders failed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EveryCallFails,

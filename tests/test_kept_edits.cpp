@@ -12,7 +12,7 @@
 
 #include "backups/kept_edits.h"
 #include "catalogue/catalogue.h"
-#include "commands/character.h"
+#include "catalogue/character.h"
 #include "commands/value_changes.h"
 #include "edits/window_edits.h"
 #include "savefile/save_file.h"

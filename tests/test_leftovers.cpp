@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "savefile/file_io.h"
+#include "savefile/folder.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
 #include "support/portable.h"
@@ -187,7 +187,7 @@ TEST_P(PlaceByLink, LeavesTheFileWithOneName)
     if (c.target_taken) {
         ASSERT_TRUE(write_file(dir.file("game.sav"), other));
     }
-    SaveFolder folder;
+    Folder folder;
     ASSERT_EQ(open_save_folder(dir.path(), folder), 0);
     errno = 0;
     int result = place_by_link(folder, ".game.sav.charedit-abcdef", "game.sav");

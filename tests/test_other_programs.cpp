@@ -334,7 +334,7 @@ TEST(OtherProgramWithoutExchange, IsSeenByTheCheckBeforeTheRename)
     const std::vector<uint8_t> game = save_bytes("GAME", 30);
     ASSERT_TRUE(write_file(path, save_bytes("FIRST", 10)));
     ASSERT_TRUE(write_file(f.dir.file("game.tmp"), game));
-    file_ops.exchange_at = [](const SaveFolder &, const char *, const char *) {
+    file_ops.exchange_at = [](const Folder &, const char *, const char *) {
         errno = EINVAL;
         return -1;
     };
@@ -366,7 +366,7 @@ TEST(OtherProgram, TwoNewVersionsAreBothKept)
     v2_from = f.dir.file("v2.tmp");
     v2_to = path;
     // The exchange, then at once the game's second rename.
-    file_ops.exchange_at = [](const SaveFolder &folder, const char *from, const char *to) {
+    file_ops.exchange_at = [](const Folder &folder, const char *from, const char *to) {
         int result = system_file_ops.exchange_at(folder, from, to);
         if (result == 0 && !v2_from.empty()) {
             game_renames(v2_from, v2_to);
@@ -442,7 +442,7 @@ std::vector<uint8_t> game_bytes_after_exchange;
 bool game_writes_new_file;  // else the file taken out
 
 // The exchange, and at once the game's write into one of the two files.
-int exchange_then_game_writes(const SaveFolder &folder, const char *from, const char *to)
+int exchange_then_game_writes(const Folder &folder, const char *from, const char *to)
 {
     int result = system_file_ops.exchange_at(folder, from, to);
     if (result == 0 && !game_bytes_after_exchange.empty()) {
@@ -769,14 +769,21 @@ TEST(BackupOfAChangingFile, IsNotKept)
 std::vector<std::string> recreate_events;
 int new_file_fd = -1, folder_fd = -1;
 
-int open_at_recorded(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+// Whether path lies in the user's state folder: the backups' folders are
+// opened through the same table as the save's.
+bool in_state_folder(const std::string &path)
+{
+    const char *state = getenv(STATE_HOME_VARIABLE);
+    return state && *state && path.compare(0, strlen(state), state) == 0;
+}
+int open_at_recorded(const Folder &folder, const char *name, int flags, mode_t mode)
 {
     int fd = system_file_ops.open_at(folder, name, flags, mode);
 #ifdef O_DIRECTORY
-    if (flags & O_DIRECTORY)
+    if ((flags & O_DIRECTORY) && !in_state_folder(folder.path))
         folder_fd = fd;
 #endif  // the save's folder, opened where its path was resolved
-    if (flags & O_CREAT)
+    if ((flags & O_CREAT) && !in_state_folder(folder.path))
         new_file_fd = fd;
     return fd;
 }
@@ -784,7 +791,7 @@ int open_recorded(const char *path, int flags, mode_t mode)
 {
     int fd = system_file_ops.open(path, flags, mode);
 #ifdef O_DIRECTORY
-    if (flags & O_DIRECTORY)
+    if ((flags & O_DIRECTORY) && !in_state_folder(path))
         folder_fd = fd;
 #endif
     return fd;
@@ -806,7 +813,7 @@ int sync_recorded(int fd)
         recreate_events.push_back("fsync folder");
     return system_file_ops.sync(fd);
 }
-int place_recorded(const SaveFolder &folder, const char *from, const char *to)
+int place_recorded(const Folder &folder, const char *from, const char *to)
 {
     recreate_events.push_back("put at the name");
     return system_file_ops.place_at(folder, from, to);
@@ -871,7 +878,7 @@ constexpr size_t LONG_NAME_LENGTH = 250;  // bytes; with "." and ".charedit-XXXX
 constexpr time_t LEFTOVER_AGE = 2 * 60 * 60;  // seconds; older than a running save's file
 
 std::string made_temp_name;
-int open_at_noting_temp(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+int open_at_noting_temp(const Folder &folder, const char *name, int flags, mode_t mode)
 {
     int fd = system_file_ops.open_at(folder, name, flags, mode);
     if (fd >= 0 && (flags & O_CREAT))

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "catalogue/catalogue.h"
-#include "savefile/file_io.h"
+#include "savefile/folder.h"
 #include "savefile/save_file.h"
 #include "support/portable.h"
 #include "support/sample_save.h"

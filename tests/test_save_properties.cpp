@@ -19,7 +19,7 @@
 #endif
 
 #include "catalogue/catalogue.h"
-#include "savefile/file_io.h"
+#include "savefile/folder.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
@@ -345,7 +345,7 @@ int open_noted(const char *path, int flags, mode_t mode)
         written_file = fd;  // the save itself, opened to be written in place
     return fd;
 }
-int open_at_noted(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+int open_at_noted(const Folder &folder, const char *name, int flags, mode_t mode)
 {
     int fd = system_file_ops.open_at(folder, name, flags, mode);
     if (fd >= 0 && (flags & O_DIRECTORY) && folder.path == watched_folder)
@@ -408,7 +408,7 @@ int close_noted(int fd)
         folder_fd = -1;
     return system_file_ops.close(fd);
 }
-int exchange_noted(const SaveFolder &folder, const char *from, const char *to)
+int exchange_noted(const Folder &folder, const char *from, const char *to)
 {
     note("rename");
     return system_file_ops.exchange_at(folder, from, to);
@@ -503,7 +503,7 @@ bool refused(const char *operation)
 
 int new_file = -1;  // the last file make_temp made
 
-int open_at_refused(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+int open_at_refused(const Folder &folder, const char *name, int flags, mode_t mode)
 {
     if (!(flags & O_CREAT))
         return system_file_ops.open_at(folder, name, flags, mode);
@@ -536,7 +536,7 @@ int set_xattr_refused(int fd, const char *name, const void *value, size_t size, 
 {
     return refused("set_xattr_fd") ? -1 : system_file_ops.set_xattr_fd(fd, name, value, size, flags);
 }
-int rename_refused(const SaveFolder &folder, const char *from, const char *to)
+int rename_refused(const Folder &folder, const char *from, const char *to)
 {
     return refused("rename") ? -1 : system_file_ops.exchange_at(folder, from, to);
 }

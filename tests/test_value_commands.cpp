@@ -10,7 +10,7 @@
 #include "commands/command_line.h"
 #include "transaction/save_transaction.h"
 #include "catalogue/catalogue.h"
-#include "commands/character.h"
+#include "catalogue/character.h"
 #include "commands/commands.h"
 #include "commands/value_document.h"
 #include "commands/value_edit.h"
@@ -524,11 +524,11 @@ protected:
                 call_counts.opens++;
             return system_file_ops.open(path, flags, mode);
         };
-        file_ops.open_at = [](const SaveFolder &folder, const char *name, int flags, mode_t mode) {
+        file_ops.open_at = [](const Folder &folder, const char *name, int flags, mode_t mode) {
             call_counts.temps += (flags & O_CREAT) ? 1 : 0;
             return system_file_ops.open_at(folder, name, flags, mode);
         };
-        file_ops.exchange_at = [](const SaveFolder &folder, const char *from, const char *to) {
+        file_ops.exchange_at = [](const Folder &folder, const char *from, const char *to) {
             call_counts.renames++;
             return system_file_ops.exchange_at(folder, from, to);
         };

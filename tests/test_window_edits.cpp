@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "backups/backups.h"
-#include "commands/character.h"
+#include "catalogue/character.h"
 #include "edits/window_edits.h"
 #include "savefile/save_file.h"
 #include "support/portable.h"

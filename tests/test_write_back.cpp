@@ -15,7 +15,7 @@
 #endif
 
 #include "catalogue/catalogue.h"
-#include "savefile/file_io.h"
+#include "savefile/folder.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
 #include "support/portable.h"
@@ -544,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpaceReservation, ::testing::ValuesIn(reserve_ca
                          [](const auto &info) { return std::string(info.param.what); });
 
 mode_t new_file_mode;  // the mode the save's new file had when it was made
-int open_at_noting_mode(const SaveFolder &folder, const char *name, int flags, mode_t mode)
+int open_at_noting_mode(const Folder &folder, const char *name, int flags, mode_t mode)
 {
     int fd = system_file_ops.open_at(folder, name, flags, mode);
     struct stat st;

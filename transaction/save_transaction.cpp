@@ -16,7 +16,6 @@
 #include "../text/printable.h"
 #include "../text/shell_words.h"
 
-constexpr mode_t ANY_WRITE_BITS = 0222;        // a file without any says "do not change me"
 constexpr mode_t NEW_FILE_MODE = 0666;         // a recreated save, less the umask, as any new file
 constexpr const char *DONE_NOTE = " The save is done: do not run it again.";
 
@@ -53,7 +52,7 @@ static std::string quoted(const std::string &text) { return "\"" + text + "\""; 
 // the reason.
 static bool save_is_refused(const SaveLock &lock, const struct stat &st, long long min_size)
 {
-    return st.st_size < min_size || (st.st_mode & ANY_WRITE_BITS) == 0 || !lock.writable;
+    return st.st_size < min_size || !may_change(lock, st);
 }
 
 // Says text on stderr, and in the backup log when that is another file:

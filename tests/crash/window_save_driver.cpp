@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/character.h"
+#include "catalogue/character.h"
 #include "commands/command_line.h"
 #include "edits/window_edits.h"
 #include "savefile/save_file.h"

@@ -1,6 +1,6 @@
 #include "character.h"
 
-#include "../catalogue/catalogue.h"
+#include "catalogue.h"
 #include "../savefile/save_file.h"
 
 int open_character_file(const char *path)
