@@ -17,6 +17,7 @@ SHOW_BATCH=20
 SETTLE_S=1                             # after the map, before idle time counts
 IDLE_S=10
 TITLE="VELDIX - ORPEL"
+BARE_CLICK_TITLE="bare click"          # bench/bare_click's window
 SAMPLE_SIZE=17408                      # bytes of build/make_sample's save
 MIB=$((1024 * 1024))
 PLUS_0=(245 115)                       # the first "+" in the window
@@ -319,6 +320,26 @@ click_to_draw() {  # click_to_draw CLICKS [PRIORITY...]
     echo "$figures"
 }
 
+# The same clicks on bench/bare_click, a one-thread Xlib window that draws
+# the count in the editor's first row at each press, at normal priority.
+bare_click_to_draw() {  # bare_click_to_draw CLICKS
+    local pid window figures
+    "$BUILD/bench/bare_click" "$BARE_CLICK_TITLE" >/dev/null 2>"$WORK/err" &
+    pid=$!
+    for _ in $(seq 100); do
+        window=$(xdotool search --name "^$BARE_CLICK_TITLE\$" 2>/dev/null | head -n1 || true)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || { kill "$pid"; die "bare_click showed no window"; }
+    sleep 0.5
+    figures=$("$BUILD/bench/click_latency" "$BARE_CLICK_TITLE" "$1" "${PLUS_0[@]}" "${STR_ROW[@]}" 2>>"$WORK/err") ||
+        { kill "$pid"; die "the bare window's click latency could not be measured"; }
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    echo "$figures"
+}
+
 # Runs a busy loop on every core until stop_busy_cores; sets BUSY_PIDS.
 start_busy_cores() {
     local i
@@ -338,9 +359,11 @@ stop_busy_cores() {
 # raised priority of the idle spans (the window's own way from click to
 # drawing: reported), and with every core busy while the editor and the
 # clicks run at normal priority, as a desktop runs them (goal on the 99th
-# percentile). The display server runs as for every other figure.
+# percentile), beside a one-thread Xlib window clicked the same way under
+# the same load (reported: what the machine allows). The display server
+# runs as for every other figure.
 measure_latency() {
-    local mean p99 longest line
+    local mean p99 longest line bare
     read -r mean p99 longest <<<"$(click_to_draw "$LATENCY_CLICKS" $RAISED)"
     line=$(awk -v m="$mean" -v x="$longest" -v n="$LATENCY_CLICKS" -v gm="$GOAL_LATENCY_MEAN" -v gx="$GOAL_LATENCY_MAX" 'BEGIN {
         printf "click-to-draw: mean %.2f ms, max %.2f ms over %d clicks (goal mean <= %d ms, max <= %d ms) %s\n",
@@ -351,12 +374,16 @@ measure_latency() {
     printf 'click-to-draw-busy-raised: mean %.2f ms, p99 %.2f ms, max %.2f ms over %d clicks with %d cores busy, at %s (reported)\n' \
         "$mean" "$p99" "$longest" "$LATENCY_CLICKS" "$(nproc)" "${RAISED:-normal priority}"
     read -r mean p99 longest <<<"$(click_to_draw "$BUSY_LATENCY_CLICKS")"
+    bare=$(bare_click_to_draw "$BUSY_LATENCY_CLICKS")
     stop_busy_cores
     line=$(awk -v m="$mean" -v p="$p99" -v x="$longest" -v n="$BUSY_LATENCY_CLICKS" -v c="$(nproc)" \
                -v goal="$GOAL_BUSY_LATENCY_P99" 'BEGIN {
         printf "click-to-draw-busy: mean %.2f ms, p99 %.2f ms, max %.2f ms over %d clicks with %d cores busy, at normal priority (goal p99 <= %d ms) %s\n",
                m, p, x, n, c, goal, (p <= goal ? "PASS" : "FAIL") }')
     record "$line"
+    read -r mean p99 longest <<<"$bare"
+    printf 'click-to-draw-busy-bare: mean %.2f ms, p99 %.2f ms, max %.2f ms over %d clicks with %d cores busy, a one-thread Xlib window at normal priority (reported)\n' \
+        "$mean" "$p99" "$longest" "$BUSY_LATENCY_CLICKS" "$(nproc)"
 }
 
 # Runs one save program on FILE COUNT times; prints "SECONDS_PER_SAVE HWM_KIB".
