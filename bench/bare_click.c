@@ -1,14 +1,16 @@
-/* bare_click [TITLE]: the least a program does to answer a click by drawing:
- * one thread, one Xlib window of the editor's size, no library between. A
+/* bare_click [TITLE [X Y]]: the least a program does to answer a click by
+ * drawing: one thread, one Xlib window of the editor's size, no library between. A
  * press anywhere in it steps a number and draws it at once in the row where
  * the editor draws its first value, so click_latency times both the same
  * way. The reference the editor's busy-core click-to-draw is held against:
- * what the machine itself allows. Runs until killed, Esc or the window's
+ * what the machine itself allows. X Y place the window (there is no window
+ * manager: beside the editor's). Runs until killed, Esc or the window's
  * close button. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define DEFAULT_TITLE "bare click"
@@ -35,6 +37,7 @@ static void draw_row(Display *display, Window window, GC gc, unsigned long fg, u
 int main(int argc, char **argv)
 {
     const char *title = argc > 1 ? argv[1] : DEFAULT_TITLE;
+    int x = argc > 3 ? atoi(argv[2]) : 0, y = argc > 3 ? atoi(argv[3]) : 0;
     Display *display = XOpenDisplay(NULL);
     if (!display) {
         fprintf(stderr, "bare_click: no display\n");
@@ -42,7 +45,7 @@ int main(int argc, char **argv)
     }
     int screen = DefaultScreen(display);
     unsigned long fg = BlackPixel(display, screen), bg = WhitePixel(display, screen);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, WINDOW_WIDTH,
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, WINDOW_WIDTH,
                                         WINDOW_HEIGHT, 0, fg, bg);
     XStoreName(display, window, title);
     Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
