@@ -1,4 +1,4 @@
-/* click_latency TITLE CLICKS BUTTON_X BUTTON_Y ROW_X ROW_Y ROW_W ROW_H
+/* click_latency TITLE CLICKS BUTTON_X BUTTON_Y ROW_X ROW_Y ROW_W ROW_H [TIMES_FILE]
  *
  * Clicks CLICKS times, through XTest, at BUTTON_X,BUTTON_Y of the window
  * titled TITLE and measures each time from the click until the pixels of
@@ -7,7 +7,9 @@
  * drawn area is answered by one look at the row, so nothing polls. Prints
  * "MEAN_MS P99_MS MAX_MS" (P99: the nearest-rank 99th percentile). Exits 1
  * when the window is missing or a click is not drawn within
- * CLICK_TIMEOUT_S. */
+ * CLICK_TIMEOUT_S. With TIMES_FILE, each click's time (ms) is also appended
+ * to it, one a line, so that runs taking turns with another window can be
+ * summed up together. */
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -131,8 +133,8 @@ static double wait_for_change(Display *display, Window window, Damage damage, in
 
 int main(int argc, char **argv)
 {
-    if (argc != 9) {
-        fprintf(stderr, "usage: click_latency TITLE CLICKS BUTTON_X BUTTON_Y ROW_X ROW_Y ROW_W ROW_H\n");
+    if (argc != 9 && argc != 10) {
+        fprintf(stderr, "usage: click_latency TITLE CLICKS BUTTON_X BUTTON_Y ROW_X ROW_Y ROW_W ROW_H [TIMES_FILE]\n");
         return 2;
     }
     const char *title = argv[1];
@@ -191,6 +193,15 @@ int main(int argc, char **argv)
         if (ms > longest)
             longest = ms;
         sleep_s(SETTLE_S);
+    }
+    if (argc == 10) {
+        FILE *out = fopen(argv[9], "a");
+        for (int i = 0; out && i < clicks; i++)
+            fprintf(out, "%.3f\n", times[i]);
+        if (!out || fclose(out) != 0) {
+            fprintf(stderr, "click_latency: cannot write %s\n", argv[9]);
+            return 1;
+        }
     }
     printf("%.2f %.2f %.2f\n", total / clicks, percentile(times, clicks), longest);
     free(times);

@@ -17,6 +17,8 @@ SHOW_BATCH=20
 SETTLE_S=1                             # after the map, before idle time counts
 IDLE_S=10
 TITLE="VELDIX - ORPEL"
+BARE_CLICK_TITLE="bare click"          # bench/bare_click's window
+BARE_CLICK_AT=(400 0)                  # beside the editor's, which opens at 0,0
 SAMPLE_SIZE=17408                      # bytes of build/make_sample's save
 MIB=$((1024 * 1024))
 PLUS_0=(245 115)                       # the first "+" in the window
@@ -36,7 +38,8 @@ QUICK_CLICK_PAUSE_S=0.1
 LATENCY_CLICKS=25       # clicks on the first "+", each timed to its drawing
 GOAL_LATENCY_MEAN=10    # ms, idle
 GOAL_LATENCY_MAX=20     # ms, idle
-BUSY_LATENCY_CLICKS=100 # the same, every core busy, all at normal priority
+BUSY_LATENCY_CLICKS=100 # the same, every core busy, all at normal priority,
+BUSY_LATENCY_ROUNDS=10  # in turns with the bare window's as many clicks
 GOAL_BUSY_LATENCY_P99=20  # ms
 GOAL_SAVE=1.5
 GOAL_SAVE_RSS_KIB=1024  # KiB more for a 64 MiB save than for a small one
@@ -268,13 +271,20 @@ open_editor_window() {  # open_editor_window SAVE [RUNNER...]
     shift
     "$@" "$WORK/bin/charedit" "$save" >/dev/null 2>"$WORK/err" &
     pid=$!
-    for _ in $(seq 100); do
-        window=$(xdotool search --name "^$TITLE\$" 2>/dev/null | head -n1 || true)
-        [ -n "$window" ] && break
+    window=$(wait_for_window "$TITLE") || { kill "$pid"; die "the editor showed no window"; }
+    sleep 1.5
+}
+
+# Prints the id of the window titled TITLE, waiting up to 30 s (a busy
+# machine starts programs slowly); fails when none came.
+wait_for_window() {  # wait_for_window TITLE
+    local window
+    for _ in $(seq 300); do
+        window=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1 || true)
+        [ -n "$window" ] && { echo "$window"; return 0; }
         sleep 0.1
     done
-    [ -n "$window" ] || { kill "$pid"; die "the editor showed no window"; }
-    sleep 1.5
+    return 1
 }
 
 count_quick_clicks() {
@@ -319,6 +329,42 @@ click_to_draw() {  # click_to_draw CLICKS [PRIORITY...]
     echo "$figures"
 }
 
+# Prints "MEAN_MS P99_MS MAX_MS" of the click times in FILE, one a line (the
+# nearest-rank 99th percentile, as click_latency gives it).
+click_figures() {  # click_figures FILE
+    sort -g "$1" | awk '{ v[NR] = $1; sum += $1 } END {
+        rank = int((99 * NR + 99) / 100); if (rank < 1) rank = 1
+        printf "%.2f %.2f %.2f\n", sum / NR, v[rank], v[NR] }'
+}
+
+# Clicks on the editor's first "+" and on bench/bare_click (a one-thread
+# Xlib window that draws a count in the editor's first row at each press),
+# both open side by side at normal priority, CLICKS each in
+# BUSY_LATENCY_ROUNDS turns, so a change in the machine's load meets both
+# alike. Prints the editor's "MEAN_MS P99_MS MAX_MS", then the bare
+# window's.
+click_to_draw_in_turns() {  # click_to_draw_in_turns CLICKS
+    local save="$WORK/latency.sav" pid window bare_pid per_round=$(($1 / BUSY_LATENCY_ROUNDS)) round
+    cp "$WORK/game.sav" "$save"
+    rm -f "$WORK/times-editor" "$WORK/times-bare"
+    open_editor_window "$save"
+    "$BUILD/bench/bare_click" "$BARE_CLICK_TITLE" "${BARE_CLICK_AT[@]}" >/dev/null 2>>"$WORK/err" &
+    bare_pid=$!
+    wait_for_window "$BARE_CLICK_TITLE" >/dev/null || { kill "$pid" "$bare_pid"; die "bare_click showed no window"; }
+    for round in $(seq "$BUSY_LATENCY_ROUNDS"); do
+        "$BUILD/bench/click_latency" "$TITLE" "$per_round" "${PLUS_0[@]}" "${STR_ROW[@]}" \
+            "$WORK/times-editor" >/dev/null 2>>"$WORK/err" &&
+        "$BUILD/bench/click_latency" "$BARE_CLICK_TITLE" "$per_round" "${PLUS_0[@]}" "${STR_ROW[@]}" \
+            "$WORK/times-bare" >/dev/null 2>>"$WORK/err" ||
+            { kill "$pid" "$bare_pid"; die "click latency could not be measured (round $round)"; }
+    done
+    kill "$bare_pid"
+    wait "$bare_pid" 2>/dev/null || true
+    xdotool mousemove --window "$window" 5 5 sleep 0.2 key Escape
+    wait "$pid" || die "the editor failed"
+    echo "$(click_figures "$WORK/times-editor") $(click_figures "$WORK/times-bare")"
+}
+
 # Runs a busy loop on every core until stop_busy_cores; sets BUSY_PIDS.
 start_busy_cores() {
     local i
@@ -338,25 +384,34 @@ stop_busy_cores() {
 # raised priority of the idle spans (the window's own way from click to
 # drawing: reported), and with every core busy while the editor and the
 # clicks run at normal priority, as a desktop runs them (goal on the 99th
-# percentile). The display server runs as for every other figure.
+# percentile), beside a one-thread Xlib window clicked the same way under
+# the same load (reported: what the machine allows). The display server
+# runs as for every other figure.
 measure_latency() {
-    local mean p99 longest line
-    read -r mean p99 longest <<<"$(click_to_draw "$LATENCY_CLICKS" $RAISED)"
+    local mean p99 longest line figures bare_mean bare_p99 bare_longest
+    # A figure that could not be measured ends the bench (die ends only
+    # the command substitution it runs in).
+    figures=$(click_to_draw "$LATENCY_CLICKS" $RAISED) || exit 1
+    read -r mean p99 longest <<<"$figures"
     line=$(awk -v m="$mean" -v x="$longest" -v n="$LATENCY_CLICKS" -v gm="$GOAL_LATENCY_MEAN" -v gx="$GOAL_LATENCY_MAX" 'BEGIN {
         printf "click-to-draw: mean %.2f ms, max %.2f ms over %d clicks (goal mean <= %d ms, max <= %d ms) %s\n",
                m, x, n, gm, gx, (m <= gm && x <= gx ? "PASS" : "FAIL") }')
     record "$line"
     start_busy_cores
-    read -r mean p99 longest <<<"$(click_to_draw "$LATENCY_CLICKS" $RAISED)"
+    figures=$(click_to_draw "$LATENCY_CLICKS" $RAISED) || { stop_busy_cores; exit 1; }
+    read -r mean p99 longest <<<"$figures"
     printf 'click-to-draw-busy-raised: mean %.2f ms, p99 %.2f ms, max %.2f ms over %d clicks with %d cores busy, at %s (reported)\n' \
         "$mean" "$p99" "$longest" "$LATENCY_CLICKS" "$(nproc)" "${RAISED:-normal priority}"
-    read -r mean p99 longest <<<"$(click_to_draw "$BUSY_LATENCY_CLICKS")"
+    figures=$(click_to_draw_in_turns "$BUSY_LATENCY_CLICKS") || { stop_busy_cores; exit 1; }
     stop_busy_cores
+    read -r mean p99 longest bare_mean bare_p99 bare_longest <<<"$figures"
     line=$(awk -v m="$mean" -v p="$p99" -v x="$longest" -v n="$BUSY_LATENCY_CLICKS" -v c="$(nproc)" \
                -v goal="$GOAL_BUSY_LATENCY_P99" 'BEGIN {
         printf "click-to-draw-busy: mean %.2f ms, p99 %.2f ms, max %.2f ms over %d clicks with %d cores busy, at normal priority (goal p99 <= %d ms) %s\n",
                m, p, x, n, c, goal, (p <= goal ? "PASS" : "FAIL") }')
     record "$line"
+    printf 'click-to-draw-busy-bare: mean %.2f ms, p99 %.2f ms, max %.2f ms over %d clicks with %d cores busy, a one-thread Xlib window at normal priority, in turns with the editor'"'"'s (reported)\n' \
+        "$bare_mean" "$bare_p99" "$bare_longest" "$BUSY_LATENCY_CLICKS" "$(nproc)"
 }
 
 # Runs one save program on FILE COUNT times; prints "SECONDS_PER_SAVE HWM_KIB".

@@ -14,14 +14,6 @@ save_unchanged() {  # save_unchanged FILE [ARG...]
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
 }
 
-# Runs the program without a display; sets STATUS, and OUT and ERR to its output.
-charedit_cli() {
-    STATUS=0
-    env -u DISPLAY "$WORK/bin/charedit" "$@" >"$WORK/cli.out" 2>"$WORK/cli.err" || STATUS=$?
-    OUT=$(cat "$WORK/cli.out")
-    ERR=$(cat "$WORK/cli.err")
-}
-
 # The paths of FILE's backups, newest first, from --backups.
 backup_paths() {  # backup_paths FILE
     charedit_cli --backups "$1"

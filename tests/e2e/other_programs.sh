@@ -11,12 +11,6 @@ MOUNTED=""
 # The mount made for the full-disk case goes before the work folder does.
 trap '[ -n "$MOUNTED" ] && umount "$MOUNTED" 2>/dev/null; cleanup' EXIT
 
-charedit_cli() {
-    STATUS=0
-    env -u DISPLAY "$WORK/bin/charedit" "$@" >"$WORK/cli.out" 2>"$WORK/cli.err" || STATUS=$?
-    ERR=$(cat "$WORK/cli.err")
-}
-
 # The bytes of a synthetic save, for the Python steps below (imported from
 # $WORK): SIZE bytes of a pattern whose name field and tail say TAG, with
 # slot 0 at VALUE unless it is None.

@@ -25,18 +25,23 @@ case_quick_clicks_all_count() {
     fifty_quick_clicks_step_str_by_fifty
 }
 
-# Every core busy with a process of its own while the clicks arrive.
+# Every core busy with a busy loop of its own while the clicks arrive,
+# until the test ends.
 stop_load() {
     local pid
     for pid in "${LOAD_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
-case_quick_clicks_all_count_on_busy_cores() {
+busy_cores() {
     local i
     for i in $(seq "$(nproc)"); do
         timeout 120 sh -c 'while :; do :; done' &
         LOAD_PIDS+=($!)
     done
     trap 'stop_load; cleanup' EXIT
+}
+
+case_quick_clicks_all_count_on_busy_cores() {
+    busy_cores
     fifty_quick_clicks_step_str_by_fifty
 }
 
@@ -129,15 +134,7 @@ case_clicks_after_scroll_bar_drag_count() {
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16281 7 12"
 }
 
-# The same with both cores kept busy by processes of this test.
-busy_cores() {
-    local i
-    for i in $(seq "$(nproc)"); do
-        timeout 120 yes >/dev/null &
-        LOAD_PIDS+=($!)
-    done
-    trap 'stop_load; cleanup' EXIT
-}
+# The same with every core busy.
 case_burst_on_plus_steps_by_each_on_busy_cores() { busy_cores; case_burst_on_plus_steps_by_each_then_esc; }
 case_burst_on_plus_counts_there_on_busy_cores() { busy_cores; case_burst_on_plus_counts_there_not_over_minus; }
 case_double_click_at_once_steps_twice_on_busy_cores() { busy_cores; case_double_click_at_once_steps_twice; }

@@ -10,16 +10,6 @@ KEPT_CAPTION="Unsaved edits"
 NOTES_CAPTION="The editor has ended."
 FAILED_CAPTION="Save of file failed."
 
-# Writes to OUT the original with the given --set changes, as the modes make them.
-expected_file() {  # expected_file OUT SET...
-    local out=$1
-    shift
-    cp "$WORK/original.sav" "$out"
-    local args=()
-    for s in "$@"; do args+=(--set "$s"); done
-    "$WORK/bin/charedit" --no-backup "${args[@]}" "$out" >/dev/null 2>&1 || fail "could not make $out"
-}
-
 # The command stderr gives to put the kept edits in.
 named_command() {
     sed -n 's/.*The edits are kept in ".*"; \(.*\) puts them in\..*/\1/p' "$WORK/stderr" | head -n1

@@ -10,21 +10,6 @@ ulimit -c 0  # SIGQUIT's default action would leave a core
 
 # The second BATTLE (entry #13, slot 16) holds 250; STR (entry #0) 3.
 
-# Writes to OUT the original with the given --set changes, as the modes make them.
-expected_file() {  # expected_file OUT SET...
-    local out=$1
-    shift
-    cp "$WORK/original.sav" "$out"
-    local args=()
-    for s in "$@"; do args+=(--set "$s"); done
-    "$WORK/bin/charedit" --no-backup "${args[@]}" "$out" >/dev/null 2>&1 || fail "could not make $out"
-}
-
-# Prints the path of the kept unsaved edits of FILE as --backups lists them.
-kept_edits() {  # kept_edits FILE
-    "$WORK/bin/charedit" --backups "$1" | awk '/\(unsaved edits\)/ {print $4}'
-}
-
 # Runs the command that stderr names to put the kept edits in, pasted as
 # printed into a shell started in another folder; fails when it names none.
 run_named_restore() {

@@ -16,28 +16,6 @@ ENDING_SIGNALS=(TERM INT QUIT HUP)
 SIGNAL_END_LIMIT_MS=3000
 HOLDER=""
 
-# Writes to OUT the original with the given --set changes, as the modes make them.
-expected_file() {  # expected_file OUT SET...
-    local out=$1
-    shift
-    cp "$WORK/original.sav" "$out"
-    local args=()
-    for s in "$@"; do args+=(--set "$s"); done
-    "$WORK/bin/charedit" --no-backup "${args[@]}" "$out" >/dev/null 2>&1 || fail "could not make $out"
-}
-
-# Prints the path of the kept unsaved edits of FILE as --backups lists them.
-kept_edits() {  # kept_edits FILE
-    "$WORK/bin/charedit" --backups "$1" | awk '/\(unsaved edits\)/ {print $4}'
-}
-
-# Fails when a save's temporary file is left beside the save.
-no_temporary_left() {
-    local left
-    left=$(find "$WORK" -maxdepth 1 -name '.*charedit-*' | head -n1)
-    [ -z "$left" ] || fail "a temporary file is left: $left"
-}
-
 # Starts the editor as from a terminal (SIGINT and SIGQUIT not ignored, as
 # a script's background job has them) and makes one edit.
 open_and_edit() {

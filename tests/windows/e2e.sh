@@ -18,7 +18,18 @@
 # draw each of its steps.
 set -euo pipefail
 
-WINDOW_TITLE="VELDIX - ORPEL"
+# The helpers the Linux end-to-end tests use, set for Wine: it starts the
+# program and draws its dialog more slowly, and without a window manager
+# only visible windows count.
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh" --helpers
+EDITOR_RUNNER=(wine)
+EDITOR_PROGRAM=charedit.exe
+EDITOR_END_WAIT_S=60
+WINDOW_WAIT_S=60
+FIND_WINDOW_OPTIONS=(--onlyvisible)
+KEY_SETTLE_S=0.3
+KEY_PAUSE_S=0.2
+
 WINDOW_SIZE="360x330"
 OPEN_TITLE="(Open|開く|ファイルを開く)"  # Wine names the dialog in the code page's language
 LOAD_FAILED="Load of file failed."
@@ -37,17 +48,9 @@ SECOND_ROW_LIST1=(100 173)
 
 # --- one case --------------------------------------------------------------
 
-fail() {
-    echo "FAIL: $CASE: $*" >&2
-    [ -f "$WORK/stderr" ] && sed 's/^/  editor stderr: /' "$WORK/stderr" >&2
-    exit 1
-}
-
-# Runs an X client with a time limit: a client stuck on the display must
-# fail the case, not hang the run.
-bounded() { timeout 20 "$@"; }
-
-# Copies the program and writes the sample save into the case's folder.
+# Copies the program and writes the sample save into the case's folder
+# (instead of lib.sh's prepare: the program is one .exe, the sample maker
+# a Linux one).
 prepare() {
     mkdir -p "$WORK/bin"
     cp "$WIN_BUILD/charedit.exe" "$WORK/bin/charedit.exe"
@@ -59,41 +62,8 @@ prepare() {
     bounded xdotool mousemove 0 0
 }
 
-# Starts the editor from the case's folder (relative file names are given as
-# a user in that folder would give them).
-start_editor() {
-    wine "$WORK/bin/charedit.exe" "$@" >"$WORK/stdout" 2>"$WORK/stderr" &
-    EDITOR_PID=$!
-}
-
-# Waits up to 60 s for the editor to end; sets EDITOR_STATUS.
-wait_editor() {
-    local status=0
-    for _ in $(seq 600); do
-        kill -0 "$EDITOR_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$EDITOR_PID" 2>/dev/null && fail "the editor did not end"
-    wait "$EDITOR_PID" || status=$?
-    EDITOR_PID=""
-    EDITOR_STATUS=$status
-}
-
-# Prints the id of the visible window named exactly NAME (and of SIZE, if
-# given), waiting up to 60 s.
-find_window() {  # find_window NAME [SIZE]
-    local id
-    for _ in $(seq 300); do
-        for id in $(bounded xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true); do
-            if [ -z "${2:-}" ] || bounded xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: $2\$"; then
-                echo "$id"
-                return
-            fi
-        done
-        sleep 0.2
-    done
-    fail "no window named '$1'${2:+ of $2}"
-}
+# lib.sh's start_editor runs the program from the case's folder (prepare
+# goes there): relative file names are given as a user there would give them.
 
 window_exists() {  # window_exists NAME
     [ -n "$(bounded xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)" ]
@@ -147,6 +117,8 @@ settled() {  # settled WINDOW OUT [BEFORE]
     fail "the window did not settle${3:+ into a new view} (last view: view-*.png)"
 }
 
+# click, select_row and keys_here replace lib.sh's: under Wine each step
+# waits for the dialog's drawing.
 # A click the dialog has seen. It polls the button state between drawing
 # steps, so a press and release made while it draws (slowly, under Wine)
 # would pass unnoticed: the pointer rests on the button until the window is
@@ -175,15 +147,6 @@ select_row() {  # select_row WINDOW X Y
     sleep "$HOLD_SECONDS"
     bounded xdotool mouseup 1
     sleep "$HOLD_SECONDS"
-}
-
-# Keys go to the window under the pointer.
-key() {  # key WINDOW KEY...
-    bounded xdotool mousemove --window "$1" 5 5; sleep 0.3
-    shift
-    for k in "$@"; do
-        bounded xdotool key "$k"; sleep 0.2
-    done
 }
 
 # Keys to the window under the pointer, which stays where it is (the
@@ -216,26 +179,6 @@ answer_warning() {  # answer_warning CAPTION
     sleep 0.5
     dialog_key "$box" Return
 }
-
-# Fails unless the bytes that differ between two files are exactly the
-# expected "offset old new" lines of cmp -l (1-based offset, octal bytes).
-expect_changes() {  # expect_changes BEFORE AFTER [LINE...]
-    local before=$1 after=$2
-    shift 2
-    [ "$(stat -c %s "$before")" = "$(stat -c %s "$after")" ] || fail "$after changed its size"
-    local actual expected
-    actual=$(cmp -l "$before" "$after" | awk '{print $1, $2, $3}' || true)
-    expected=$(printf '%s\n' "$@" | sed '/^$/d')
-    [ "$actual" = "$expected" ] || fail "changed bytes: got [$actual], expected [$expected]"
-}
-
-no_stray_files() {
-    local stray
-    stray=$(find "$WORK" -maxdepth 1 -name '.*.charedit-*' | head -n1)
-    [ -z "$stray" ] || fail "a temporary file was left: $stray"
-}
-
-inode() { stat -c %i "$1"; }
 
 # The Windows path Wine gives a Linux path: drive Z: is the root.
 windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
@@ -289,7 +232,7 @@ case_step_buttons_change_their_slots() {
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
     # FIREBOLT (slot 40, byte 16281) 7 -> 6, STR (slot 0, byte 16201) 3 -> 4.
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4" "16281 7 6"
-    no_stray_files
+    no_temporary_left
 }
 
 # "-" on the main keyboard and the keypad on ACIDSPRAY's row (3 -> 1); "+"
@@ -325,7 +268,7 @@ case_f1_writes_log_and_leaves_unchanged_file_alone() {
         fail "Gdebug.txt holds [$(od -c "$WORK/bin/Gdebug.txt" | head -n2)]"
     [ "$(stamp "$WORK/game.sav")" = "$before" ] || fail "the unchanged file was written"
     expect_changes "$WORK/original.sav" "$WORK/game.sav"
-    no_stray_files
+    no_temporary_left
 }
 
 case_cancel_warns_and_exits() {
@@ -401,7 +344,7 @@ edit_read_only_file() {  # the window's edit (STR +1) refused; status 1, file un
 case_read_only_file_is_not_saved() {
     edit_read_only_file
     grep -q "Permission denied" "$WORK/stderr" || fail "stderr does not say why"
-    no_stray_files
+    no_temporary_left
 }
 
 # Opens game.sav, clicks the first list's "+" (STR, 3 -> 4) and saves with Esc.
@@ -422,7 +365,7 @@ case_hard_linked_file_is_rewritten_in_place() {
     step_str_up_and_save
     [ "$(inode "$WORK/game.sav")" = "$before" ] || fail "the file was replaced, splitting its names"
     expect_changes "$WORK/original.sav" "$WORK/other-name.sav" "16201 3 4"
-    no_stray_files
+    no_temporary_left
 }
 
 # What Windows shows of a file's attributes, as a row of flags ("ASH").
@@ -465,7 +408,7 @@ case_attributes_survive_a_save() {
         [ "$(attributes_of "$WORK/$name.sav")" = "$flags" ] ||
             fail "$name: after the save attrib shows [$(attributes_of "$WORK/$name.sav")], not [$flags]"
     done
-    no_stray_files
+    no_temporary_left
 }
 
 # Runs the program with a command line and no window, from the case's
@@ -515,7 +458,7 @@ case_save_keeps_backup_that_restore_brings_back() {
     step_str_up_and_save
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
     cp "$WORK/game.sav" "$WORK/edited.sav"
-    no_stray_files
+    no_temporary_left
 
     run_cli --backups game.sav
     [ "$CLI_STATUS" = 0 ] || fail "--backups exited $CLI_STATUS: $(cat "$WORK/cli.err")"
@@ -536,7 +479,7 @@ case_save_keeps_backup_that_restore_brings_back() {
     run_cli --restore game.sav
     [ "$CLI_STATUS" = 0 ] || fail "the second --restore exited $CLI_STATUS: $(cat "$WORK/cli.err")"
     cmp -s "$WORK/game.sav" "$WORK/edited.sav" || fail "the second --restore did not bring the edit back"
-    no_stray_files
+    no_temporary_left
 }
 
 # The window writes only what was edited in it: a value --set changed while
@@ -566,7 +509,7 @@ case_window_writes_only_its_edits() {
     [ "$EDITOR_STATUS" = 0 ] || fail "exit status $EDITOR_STATUS"
     # STR 3 -> 4 from the window, DEX 40 -> 99 from --set.
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4" "16203 50 143"
-    no_stray_files
+    no_temporary_left
 }
 
 # A refused save keeps the window's edits: the message names the command,
@@ -584,7 +527,7 @@ case_refused_save_keeps_edits_for_restore() {
     run_cli --restore "$file" --from "$from"
     [ "$CLI_STATUS" = 0 ] || fail "--restore --from exited $CLI_STATUS: $(cat "$WORK/cli.err")"
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
-    no_stray_files
+    no_temporary_left
 }
 
 # The kept edits of a refused save are offered at the next open, in a
@@ -616,7 +559,7 @@ case_recovery_box_puts_kept_edits_in() {
     settled "$EDITOR_WINDOW" "$WORK/again.png"
     key "$EDITOR_WINDOW" Escape
     wait_editor
-    no_stray_files
+    no_temporary_left
 }
 
 # Two runs that set values of one save at the same moment take turns on the
@@ -637,7 +580,7 @@ case_two_runs_at_once_keep_both_changes() {
     done
     echo "two runs at once under Wine: $kept of $((2 * trials)) changes kept in $trials trials"
     [ "$kept" = $((2 * trials)) ] || fail "changes were lost: $kept of $((2 * trials)) kept"
-    no_stray_files
+    no_temporary_left
 }
 
 # Command lines run in turn on one save by both programs, one argument per
@@ -1101,7 +1044,6 @@ cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=("${ALL_CASES[@]}")
 
 RUN_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/charedit-wine-XXXXXX")
-XVFB_PID=""
 export WINEPREFIX="$RUN_ROOT/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 cleanup() {
@@ -1112,16 +1054,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own. -noreset: a server that resets when its last client
-# leaves refuses the next one for a moment.
-Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -noreset >"$RUN_ROOT/display" 2>"$RUN_ROOT/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 200); do
-    [ -s "$RUN_ROOT/display" ] && break
-    sleep 0.05
-done
-[ -s "$RUN_ROOT/display" ] || { echo "Xvfb did not start: $(cat "$RUN_ROOT/xvfb.log")" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$RUN_ROOT/display")"
+# A display of our own, for the whole run.
+start_display "$RUN_ROOT"
 
 # A throw-away prefix; without the overrides wineboot offers to install
 # Mono and Gecko, which nothing here needs.
