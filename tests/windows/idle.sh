@@ -28,8 +28,9 @@ source "$SOURCE_DIR/tests/e2e/lib.sh" "$2" "$SOURCE_DIR"
 
 IDLE_S=2               # the span no thread may wake in
 ALLOWED_WAKEUPS=0      # over that span, all the program's threads together
-ASLEEP_WAIT_S=600      # from the last input until asleep: each of the 100
-                       # clicks redraws the whole dialog, 0.2-2 s under Wine
+ASLEEP_WAIT_S=900      # from the last input until asleep: each of the 100
+                       # clicks redraws the whole dialog, 0.2-6 s under Wine
+                       # (594 s for the burst at a load of 12 on 2 cores)
 WINDOW_WAIT_S=60       # the window's first appearance and drawing, under load
 ANSWER_WAIT_S=120      # an input's answer on the screen, and its drawing done
 DRAWN_SPAN_S=1         # quiet this long: the drawing is done
