@@ -14,7 +14,8 @@ WIN_BUILD=$(cd "$1" && pwd)
 LINUX_BUILD=$(cd "$2" && pwd)
 RUNS=${BENCH_RUNS:-3}                   # idle spans of the two programs, side by side
 STARTUP_RUNS=${BENCH_STARTUP_RUNS:-9}   # each start of a Wine program takes seconds
-SETTLE_S=5                              # after the map: the first drawing takes 1-5 s under Wine
+SETTLE_S=20                             # after the map, before an idle span: the first
+                                        # drawing takes 1-5 s under Wine, 15 s on a loaded machine
 IDLE_S=10
 TITLE="VELDIX - ORPEL"
 PLUS_0=(245 115)                        # the first "+" in the window
@@ -160,11 +161,12 @@ measure_startup() {
 # after one click in its window; their Wine servers measured alongside.
 measure_idle() {
     local cpu_editor=() cpu_bare=() wake_editor=() wake_bare=() server_editor=() server_bare=()
-    local i lines e b order names
+    local i lines e b order clicker
     for i in $(seq "$RUNS"); do
         # The click: once both windows are up, before the span (map_watch's
         # settling time), from a helper that waits for them.
         click_when_up &
+        clicker=$!
         export MAP_WATCH_THREADS="$WORK/threads" MAP_WATCH_THREAD_NAMES="$WORK/names"
         export MAP_WATCH_OTHERS="${SERVER_PIDS[*]}" MAP_WATCH_OTHERS_FILE="$WORK/servers"
         if [ $((i % 2)) = 1 ]; then
@@ -177,7 +179,7 @@ measure_idle() {
             b=$(sed -n 1p <<<"$lines"); e=$(sed -n 2p <<<"$lines")
         fi
         unset MAP_WATCH_THREADS MAP_WATCH_THREAD_NAMES MAP_WATCH_OTHERS MAP_WATCH_OTHERS_FILE
-        wait
+        wait "$clicker" || true
         collect_threads "${order[@]}"
         read -r _ cpu _ wake <<<"$e"; cpu_editor+=("$cpu"); wake_editor+=("$wake")
         read -r _ cpu _ wake <<<"$b"; cpu_bare+=("$cpu"); wake_bare+=("$wake")
@@ -262,8 +264,14 @@ measure_latency() {
     done
     [ -n "$window" ] || { kill "$pid"; die "the editor showed no window"; }
     sleep "$SETTLE_S"
-    figures=$("$LINUX_BUILD/bench/click_latency" "$TITLE" "$LATENCY_CLICKS" "${PLUS_0[@]}" "${STR_ROW[@]}" 2>>"$WORK/err") ||
-        { kill "$pid"; die "click latency could not be measured"; }
+    # A click not drawn within click_latency's limit is a missed goal, not
+    # a broken run.
+    if ! figures=$("$LINUX_BUILD/bench/click_latency" "$TITLE" "$LATENCY_CLICKS" "${PLUS_0[@]}" "${STR_ROW[@]}" 2>"$WORK/latency-err"); then
+        record "click-to-draw: $(sed 's/^click_latency: //' "$WORK/latency-err") (goal mean <= $GOAL_LATENCY_MEAN ms, max <= $GOAL_LATENCY_MAX ms) FAIL"
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        return
+    fi
     xdotool mousemove --window "$window" "${INERT_SPOT[@]}" sleep 0.2 key Escape
     wait "$pid" || die "the editor failed"
     read -r mean p99 longest <<<"$figures"
