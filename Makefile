@@ -122,8 +122,9 @@ sanitize: deps
 # with MinGW-w64 against a static Allegro (installs the compiler and builds
 # Allegro on first use), and its unit tests, build-windows/unit_tests.exe.
 # `make test-windows` runs both under Wine: the unit tests under two code
-# pages, then the end-to-end cases, for which the Linux build provides
-# make_sample. Both run even when the first fails. See docs/windows.md.
+# pages, then the end-to-end cases and the idle window's test, for which the
+# Linux build provides make_sample. Each runs even when one before it fails.
+# See docs/windows.md.
 WIN_BUILD ?= build-windows
 .PHONY: windows test-windows
 windows:
