@@ -122,8 +122,9 @@ sanitize: deps
 # with MinGW-w64 against a static Allegro (installs the compiler and builds
 # Allegro on first use), and its unit tests, build-windows/unit_tests.exe.
 # `make test-windows` runs both under Wine: the unit tests under two code
-# pages, then the end-to-end cases, for which the Linux build provides
-# make_sample. Both run even when the first fails. See docs/windows.md.
+# pages, then the end-to-end cases and the idle window's test, for which the
+# Linux build provides make_sample. Each runs even when one before it fails.
+# See docs/windows.md.
 WIN_BUILD ?= build-windows
 .PHONY: windows test-windows
 windows:
@@ -136,4 +137,16 @@ windows:
 test-windows: build windows
 	bash scripts/install-windows-test-deps
 	status=0; bash tests/windows/unit.sh $(WIN_BUILD) || status=1; \
-	bash tests/windows/e2e.sh $(WIN_BUILD) $(BUILD) || status=1; exit $$status
+	bash tests/windows/e2e.sh $(WIN_BUILD) $(BUILD) || status=1; \
+	bash tests/windows/idle.sh $(WIN_BUILD) $(BUILD) || status=1; exit $$status
+
+# The Windows program under Wine against a bare program on the same Windows
+# library, side by side (bench/run-windows.sh): start-up, idle wake-ups and
+# CPU (per thread, Wine's server apart) and click-to-draw. The watchers and
+# make_sample are the Linux build's.
+.PHONY: bench-windows
+bench-windows: build windows
+	bash scripts/install-windows-test-deps
+	cmake --build $(BUILD) -j$$(nproc) --target map_watch click_latency make_sample
+	cmake --build $(WIN_BUILD) -j$$(nproc) --target bare_dialog
+	bash bench/run-windows.sh $(WIN_BUILD) $(BUILD)

@@ -13,7 +13,11 @@
  *   voluntary and not, per second: how often it wakes while nothing happens.
  * With MAP_WATCH_THREADS=FILE it also writes to FILE, per program and per
  * thread in the order they were started (by thread id), "PROGRAM_INDEX
- * THREAD_INDEX WAKEUPS_PER_S CPU_PERCENT".
+ * THREAD_INDEX WAKEUPS_PER_S CPU_PERCENT"; with MAP_WATCH_THREAD_NAMES=FILE,
+ * "PROGRAM_INDEX THREAD_INDEX NAME" (the thread's name, spaces as '_').
+ * With MAP_WATCH_OTHERS="PID..." and MAP_WATCH_OTHERS_FILE=FILE it measures
+ * those processes too over the same span (a server the programs use) and
+ * writes "PID WAKEUPS_PER_S CPU_PERCENT" for each to FILE.
  * Then it stops them. Exits 1 when a window does not appear. */
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xlib.h>
@@ -127,6 +131,7 @@ typedef struct {
     long tid;
     long long run_ns;   /* time on a core (schedstat), exact to the ns */
     long long switches; /* voluntary + involuntary context switches */
+    char name[32];      /* comm, spaces as '_' */
 } ThreadUsage;
 
 /* What all threads of a process have used so far, and each of them. */
@@ -159,8 +164,19 @@ static int add_thread_usage(const char *task_dir, long tid, Usage *usage)
     fclose(file);
     usage->switches += switches;
     usage->run_ns += run_ns;
-    if (usage->thread_count < MAX_THREADS)
-        usage->threads[usage->thread_count++] = (ThreadUsage){tid, run_ns, switches};
+    if (usage->thread_count < MAX_THREADS) {
+        ThreadUsage *thread = &usage->threads[usage->thread_count++];
+        *thread = (ThreadUsage){tid, run_ns, switches, "?"};
+        snprintf(path, sizeof path, "%s/comm", task_dir);
+        if ((file = fopen(path, "r"))) {
+            if (fgets(thread->name, sizeof thread->name, file))
+                thread->name[strcspn(thread->name, "\n")] = '\0';
+            fclose(file);
+            for (char *c = thread->name; *c; c++)
+                if (*c == ' ')
+                    *c = '_';
+        }
+    }
     return 0;
 }
 
@@ -180,12 +196,19 @@ static const ThreadUsage *find_thread(const Usage *usage, long tid)
     return NULL;
 }
 
+/* Writes the thread names of program index to file. */
+static void write_thread_names(FILE *file, int index, const Usage *after)
+{
+    for (int i = 0; i < after->thread_count; i++)
+        fprintf(file, "%d %d %s\n", index, i, after->threads[i].name[0] ? after->threads[i].name : "?");
+}
+
 /* Writes the per-thread lines of program index to file. */
 static void write_threads(FILE *file, int index, const Usage *before, const Usage *after, double span)
 {
     for (int i = 0; i < after->thread_count; i++) {
         const ThreadUsage *late = &after->threads[i], *early = find_thread(before, late->tid);
-        ThreadUsage zero = {late->tid, 0, 0};
+        ThreadUsage zero = {late->tid, 0, 0, ""};
         if (!early)
             early = &zero; /* started during the span */
         fprintf(file, "%d %d %.1f %.4f\n", index, i, (double)(late->switches - early->switches) / span,
@@ -318,6 +341,19 @@ int main(int argc, char **argv)
         start_ms[i] = (mapped - start) * 1000.0;
     }
 
+    /* The other processes measured over the same span. */
+    pid_t others[MAX_PROGRAMS];
+    int other_count = 0;
+    const char *other_list = getenv("MAP_WATCH_OTHERS");
+    for (char *end; other_list && *other_list && other_count < MAX_PROGRAMS; other_list = end) {
+        long pid = strtol(other_list, &end, 10);
+        if (end == other_list)
+            break;
+        others[other_count++] = (pid_t)pid;
+    }
+    Usage other_before[MAX_PROGRAMS], other_after[MAX_PROGRAMS];
+    int other_gone[MAX_PROGRAMS];
+
     sleep_s(settle);
     Usage before[MAX_PROGRAMS], after[MAX_PROGRAMS];
     int gone[MAX_PROGRAMS];
@@ -325,15 +361,35 @@ int main(int argc, char **argv)
     double span_start = now_s();
     for (int i = 0; i < count; i++)
         gone[i] = process_usage(children[i], &before[i]);
+    for (int i = 0; i < other_count; i++)
+        other_gone[i] = process_usage(others[i], &other_before[i]);
     sleep_s(idle);
     for (int i = 0; i < count; i++) {
         gone[i] |= process_usage(children[i], &after[i]);
         hwm[i] = high_water_kib(children[i]);
     }
+    for (int i = 0; i < other_count; i++)
+        other_gone[i] |= process_usage(others[i], &other_after[i]);
     double span = now_s() - span_start;
     stop_children(children, count);
     XCloseDisplay(display);
 
+    const char *others_path = getenv("MAP_WATCH_OTHERS_FILE");
+    FILE *others_file = others_path && idle > 0 ? fopen(others_path, "w") : NULL;
+    for (int i = 0; others_file && i < other_count; i++) {
+        if (other_gone[i]) {
+            fprintf(stderr, "map_watch: process %d ended while it was measured\n", (int)others[i]);
+            return 1;
+        }
+        fprintf(others_file, "%d %.1f %.4f\n", (int)others[i],
+                (double)(other_after[i].switches - other_before[i].switches) / span,
+                100.0 * (double)(other_after[i].run_ns - other_before[i].run_ns) / 1e9 / span);
+    }
+    if (others_file)
+        fclose(others_file);
+
+    const char *names_path = getenv("MAP_WATCH_THREAD_NAMES");
+    FILE *names_file = names_path && idle > 0 ? fopen(names_path, "w") : NULL;
     const char *threads_path = getenv("MAP_WATCH_THREADS");
     FILE *threads_file = threads_path && idle > 0 ? fopen(threads_path, "w") : NULL;
     for (int i = 0; i < count; i++) {
@@ -346,8 +402,12 @@ int main(int argc, char **argv)
         printf("%.2f %.3f %ld %.1f\n", start_ms[i], cpu_percent, hwm[i], wakeups);
         if (threads_file)
             write_threads(threads_file, i, &before[i], &after[i], span);
+        if (names_file)
+            write_thread_names(names_file, i, &after[i]);
     }
     if (threads_file)
         fclose(threads_file);
+    if (names_file)
+        fclose(names_file);
     return 0;
 }
