@@ -55,16 +55,6 @@ int load_save_file();
 // Fills level_text, xp_text and skill_points_text from the loaded fields.
 void format_header_texts();
 
-// Replaces the file at save_path by its current content with the value block
-// copied in: a new file with every property of the old one (owner, group,
-// mode, ACLs, extended attributes) is renamed over it, or, where a new file
-// could not have them all, only the block is written in place; the method
-// and why are in last_save_decision(). When the file already holds these
-// values nothing is written (SAVE_NOT_DONE, and 0). A temporary file that a
-// killed save of this file left beside it is removed. Returns 0, or -1 with
-// the reason in save_failure_text(); on failure the file is as it was.
-int write_back_values();
-
 struct SaveLock;
 
 // Reads the five fields and the value block from the file lock holds (not
@@ -74,8 +64,11 @@ struct SaveLock;
 // cannot be read.
 int load_locked_save(SaveLock &lock);
 
-// Writes value_block into the file lock holds, as write_back_values does
-// but through the lock's descriptors: the new file is made in the lock's
+// Writes value_block into the file lock holds: a new file with every
+// property of the old one (owner, group, mode, ACLs, extended attributes)
+// takes its place, or, where a new file could not have them all, only the
+// block is written in place; the method and why are in
+// last_save_decision(). It works through the lock's descriptors: the new file is made in the lock's
 // folder and changes places with the file at its name, and the file taken
 // out is removed only when it is the locked one. Another program's file
 // found there instead is put back (or left under lock.displaced) and the
@@ -91,7 +84,7 @@ int write_back_locked(SaveLock &lock);
 // the reason in save_failure_text().
 int replace_content_locked(SaveLock &lock, int source, int undo);
 
-// How the last write_back_values or replace_file_content reached the disk.
+// How the last save reached the disk.
 enum SaveMethod {
     SAVE_NOT_DONE,  // nothing was written: the save failed, or the file already held the content
     SAVE_REPLACED,  // a new file, with every property of the old one, renamed over it
@@ -102,12 +95,6 @@ struct SaveDecision {
     const char *reason;  // one line: why this method; static text
 };
 SaveDecision last_save_decision();
-
-// Replaces the whole content of the file at path by that of source_path, the
-// same safe way as write_back_values (in place where a save would be in
-// place); nothing is written when the file already holds that content.
-// Returns 0, or -1 with the reason in save_failure_text().
-int replace_file_content(const char *path, const char *source_path);
 
 // Copies all of source (from its start) to target at its current offset,
 // keeping holes, in constant memory. Returns the bytes copied, or -1 with

@@ -26,6 +26,7 @@
 #include "savefile/save_file.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
+#include "support/saves_by_path.h"
 #include "support/temp_dir.h"
 #include "transaction/save_transaction.h"
 

@@ -23,6 +23,7 @@
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
+#include "support/saves_by_path.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
