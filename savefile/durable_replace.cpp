@@ -2,6 +2,7 @@
 // old one gets the content and every property of the old one and is renamed
 // over it; where that would change what the user relies on, the decision
 // table (save_decision.cpp) sends the save to an in-place write instead.
+#include "durable_replace.h"
 #include "save_file.h"
 
 #include <cerrno>

@@ -30,3 +30,8 @@ int same_content(int a, int b);
 // Fills digest with that of the whole content of the open file fd, as
 // stream_patched folds it. Returns 0, or -1 with errno set.
 int digest_of(int fd, uint64_t *digest);
+
+// Copies all of source (from its start) to target at its current offset,
+// keeping holes, in constant memory. Returns the bytes copied, or -1 with
+// errno set.
+long long copy_file_content(int source, int target);

@@ -4,7 +4,7 @@
 
 #include "file_lock.h"
 #include "save_content.h"
-#include "save_file.h"
+#include "save_decision.h"
 
 // Writes content into the locked file itself: only the block, or for a
 // whole content every byte and then the length. What another program

@@ -5,7 +5,18 @@
 #include <sys/stat.h>
 
 #include "file_properties.h"
-#include "save_file.h"
+
+// How the last save reached the disk.
+enum SaveMethod {
+    SAVE_NOT_DONE,  // nothing was written: the save failed, or the file already held the content
+    SAVE_REPLACED,  // a new file, with every property of the old one, renamed over it
+    SAVE_IN_PLACE,  // the bytes rewritten in the file itself
+};
+struct SaveDecision {
+    SaveMethod method;
+    const char *reason;  // one line: why this method; static text
+};
+SaveDecision last_save_decision();
 
 // Where a save stands when its method is chosen.
 enum SaveStage {

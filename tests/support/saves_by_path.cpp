@@ -12,6 +12,7 @@
 #include "savefile/save_decision.h"
 #include "savefile/save_failure.h"
 #include "savefile/save_file.h"
+#include "savefile/durable_replace.h"
 #include "savefile/save_internal.h"
 #include "savefile/temp_beside.h"
 
