@@ -16,6 +16,7 @@
 #include "debug_log.h"
 #include "shell.h"
 #include "window_ends.h"
+#include "savefile/save_failure.h"
 
 constexpr const char *NOTES_SEPARATOR = "\n\n";  // between the paragraphs of a box
 

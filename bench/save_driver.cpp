@@ -11,6 +11,7 @@
 
 #include "bench_common.h"
 #include "savefile/save_file.h"
+#include "savefile/save_failure.h"
 #include "transaction/save_transaction.h"
 
 int main(int argc, char **argv)

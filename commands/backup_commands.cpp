@@ -23,6 +23,7 @@
 #include "../text/shell_words.h"
 #include "../transaction/save_transaction.h"
 #include "report.h"
+#include "savefile/save_failure.h"
 
 constexpr const char *SAME_AS_FILE_MARK = "  (same as the file)";
 constexpr const char *UNSAVED_EDITS_LIST_MARK = "  (unsaved edits)";

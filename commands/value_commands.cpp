@@ -20,6 +20,7 @@
 #include "report.h"
 #include "value_document.h"
 #include "value_edit.h"
+#include "savefile/save_failure.h"
 
 constexpr size_t MAX_DOCUMENT_SIZE = 4 * 1024 * 1024;  // bytes; a full document has about 10 KiB
 constexpr const char *STANDARD_INPUT_NAME = "-";

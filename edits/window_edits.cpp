@@ -16,6 +16,8 @@
 #include "../text/printable.h"
 #include "../text/shell_words.h"
 #include "../transaction/save_transaction.h"
+#include "savefile/hole_copy.h"
+#include "savefile/save_failure.h"
 
 constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC;  // a FIFO put at the path must not block
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "save_failure.h"
-#include "save_file.h"
+#include "path_size.h"
 
 // Owner, group, others; Windows sets all for a writable file.
 constexpr mode_t ANY_WRITE_BITS = 0222;

@@ -13,7 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "save_file.h"
+#include "path_size.h"
 
 constexpr size_t PROCESS_NAME_LIMIT = 64;                 // bytes of /proc/PID/comm read; the system keeps 16
 constexpr const char *CHAREDIT_EXECUTABLE = "/charedit";  // the end of our executable's path

@@ -10,7 +10,7 @@
 #include <string>
 #include <windows.h>
 
-#include "save_file.h"
+#include "path_size.h"
 #include "windows_calls.h"
 
 // The lock is one byte far past the end of any save: Windows' byte-range

@@ -20,7 +20,7 @@
 #include "file_lock.h"
 #include "windows_calls.h"
 #include "folder.h"
-#include "save_file.h"
+#include "path_size.h"
 
 // The move that replaces where ReplaceFileW cannot: atomic on one volume, and
 // it returns only once the new name is on disk, which is what flushing the

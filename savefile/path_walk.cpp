@@ -14,7 +14,7 @@
 
 #include "folder.h"
 #include "file_lock.h"
-#include "save_file.h"
+#include "path_size.h"
 
 constexpr int MAX_LINKS_FOLLOWED = 40;                 // as the kernel: more is a loop (ELOOP)
 constexpr mode_t STICKY_SHARED = S_ISVTX | S_IWOTH;   // a folder where anyone may put a name

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "save_file.h"
+#include "path_size.h"
 
 static char failure_text[FAILURE_TEXT_SIZE];
 

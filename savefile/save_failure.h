@@ -11,3 +11,6 @@ int save_fail(const char *format, ...);
 // save_fail with the arguments already taken. Returns -1.
 __attribute__((format(gnu_printf, 1, 0)))
 int save_fail_v(const char *format, va_list args);
+
+// The reason for the last failure of the save file's operations, one line.
+const char *save_failure_text();

@@ -18,6 +18,7 @@
 #include "savefile/file_lock.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
+#include "savefile/save_decision.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
 #include "text/shell_words.h"

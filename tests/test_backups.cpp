@@ -26,6 +26,7 @@
 #include "backups/state_folder.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
+#include "savefile/save_failure.h"
 #include "transaction/save_transaction.h"
 #include "support/portable.h"
 #include "support/sample_save.h"

@@ -24,8 +24,10 @@
 #include "savefile/file_ops.h"
 #include "savefile/folder.h"
 #include "savefile/save_file.h"
+#include "savefile/save_failure.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
+#include "support/saves_by_path.h"
 #include "support/temp_dir.h"
 #include "transaction/save_transaction.h"
 

@@ -20,6 +20,7 @@
 
 #include "savefile/file_lock.h"
 #include "savefile/save_file.h"
+#include "savefile/save_failure.h"
 #include "support/portable.h"
 #include "support/temp_dir.h"
 

@@ -22,6 +22,7 @@
 #include "savefile/file_lock.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
+#include "savefile/save_decision.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"

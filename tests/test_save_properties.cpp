@@ -22,7 +22,10 @@
 #include "savefile/folder.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
+#include "savefile/save_failure.h"
+#include "savefile/save_decision.h"
 #include "support/sample_save.h"
+#include "support/saves_by_path.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32

@@ -16,6 +16,7 @@
 #include "commands/value_edit.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
+#include "savefile/save_failure.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
 

@@ -18,8 +18,11 @@
 #include "savefile/folder.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
+#include "savefile/save_failure.h"
+#include "savefile/save_decision.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
+#include "support/saves_by_path.h"
 #include "support/temp_dir.h"
 
 namespace {

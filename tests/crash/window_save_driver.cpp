@@ -13,6 +13,7 @@
 #include "commands/command_line.h"
 #include "edits/window_edits.h"
 #include "savefile/save_file.h"
+#include "savefile/save_failure.h"
 #include "text/printable.h"
 #include "transaction/save_transaction.h"
 

@@ -31,6 +31,8 @@
 #include "backups/backups.h"
 #include "catalogue/catalogue.h"
 #include "savefile/save_file.h"
+#include "savefile/save_failure.h"
+#include "savefile/save_decision.h"
 #include "transaction/save_transaction.h"
 
 namespace {
