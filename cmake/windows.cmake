@@ -44,14 +44,28 @@ target_compile_definitions(allegro_windows INTERFACE ALLEGRO_STATICLINK)
 target_link_libraries(allegro_windows INTERFACE ${ALLEGRO_WINDOWS_LIBRARY}
   kernel32 user32 gdi32 comdlg32 ole32 dinput ddraw dxguid winmm dsound)
 
+# What the program's version resource, its manifest and the installer say of
+# it. The copyright line is LICENSE's own.
+set(CHAREDIT_PUBLISHER "The charedit authors")
+set(CHAREDIT_DESCRIPTION "Edit the character in a role-playing game's saved game")
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE CHAREDIT_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+set(CHAREDIT_GENERATED ${CMAKE_BINARY_DIR}/generated)
+configure_file(${PROJECT_SOURCE_DIR}/resources/charedit_version.h.in ${CHAREDIT_GENERATED}/charedit_version.h @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/resources/charedit.manifest.in ${CHAREDIT_GENERATED}/charedit.manifest @ONLY)
+
 # charedit_windows_program(TARGET): adds the Windows platform layer and the
-# icon resource, and links TARGET as a GUI program that needs no DLL beyond
-# Windows' own (the C++ and GCC runtimes are linked in).
+# resources (icon, version, manifest), and links TARGET as a GUI program that
+# needs no DLL beyond Windows' own (the C++ and GCC runtimes are linked in).
 function(charedit_windows_program target)
   target_sources(${target} PRIVATE
     app/platform_windows.cpp
     resources/charedit_icon_windows.cpp
     resources/charedit.rc)
+  # windres looks for the header and the manifest in its include folders.
+  target_include_directories(${target} PRIVATE ${CHAREDIT_GENERATED})
+  set_property(SOURCE resources/charedit.rc APPEND PROPERTY OBJECT_DEPENDS
+    ${CHAREDIT_GENERATED}/charedit_version.h ${CHAREDIT_GENERATED}/charedit.manifest
+    ${PROJECT_SOURCE_DIR}/resources/charedit.ico)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 endfunction()
