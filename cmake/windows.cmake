@@ -69,3 +69,60 @@ function(charedit_windows_program target)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 endfunction()
+
+# `make windows-installer`: build-windows/charedit-VERSION-setup.exe (NSIS,
+# packaging/windows/charedit.nsi) and the portable
+# build-windows/charedit-VERSION-win64.zip, both holding the program, the
+# README and LICENCES.txt: charedit's licence and those of what the program
+# links statically (Allegro; the MinGW-w64 runtime as Debian lists it).
+set(CHAREDIT_MINGW_COPYRIGHT /usr/share/doc/mingw-w64-common/copyright)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE charedit_licence)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/copyright charedit_copyright)
+string(FIND "${charedit_copyright}" "\nLicense: giftware\n" giftware_at REVERSE)
+string(SUBSTRING "${charedit_copyright}" ${giftware_at} -1 charedit_giftware)
+set(charedit_mingw_licence "(not found: ${CHAREDIT_MINGW_COPYRIGHT})")
+if(EXISTS ${CHAREDIT_MINGW_COPYRIGHT})
+  file(READ ${CHAREDIT_MINGW_COPYRIGHT} charedit_mingw_licence)
+endif()
+set(CHAREDIT_LICENCES ${CMAKE_BINARY_DIR}/LICENCES.txt)
+file(WRITE ${CHAREDIT_LICENCES}.new
+  "charedit\n========\n\n${charedit_licence}\n\n"
+  "Allegro 4.4 (linked into charedit.exe, with charedit's patches)\n"
+  "==============================================================\n${charedit_giftware}\n\n"
+  "The C and C++ runtime of GCC (libgcc, libstdc++) is linked in under the GCC\n"
+  "Runtime Library Exception, which puts no terms on the program.\n\n"
+  "The MinGW-w64 runtime (linked into charedit.exe)\n"
+  "===============================================\n\n${charedit_mingw_licence}")
+# Copied only when it changed, so a new configure does not repack.
+configure_file(${CHAREDIT_LICENCES}.new ${CHAREDIT_LICENCES} COPYONLY)
+
+set(CHAREDIT_INSTALLER ${CMAKE_BINARY_DIR}/charedit-${PROJECT_VERSION}-setup.exe)
+set(CHAREDIT_PORTABLE_NAME charedit-${PROJECT_VERSION}-win64)
+set(CHAREDIT_PORTABLE_ZIP ${CMAKE_BINARY_DIR}/${CHAREDIT_PORTABLE_NAME}.zip)
+set(CHAREDIT_PORTABLE_DIR ${CMAKE_BINARY_DIR}/portable/${CHAREDIT_PORTABLE_NAME})
+add_custom_command(OUTPUT ${CHAREDIT_INSTALLER}
+  COMMAND makensis -V2 -INPUTCHARSET UTF8
+    -DVERSION=${PROJECT_VERSION} -DVERSION_QUAD=${PROJECT_VERSION}.0
+    "-DPUBLISHER=${CHAREDIT_PUBLISHER}" "-DCOPYRIGHT=${CHAREDIT_COPYRIGHT}"
+    "-DDESCRIPTION=${CHAREDIT_DESCRIPTION}"
+    -DPROGRAM=$<TARGET_FILE:charedit> -DREADME=${PROJECT_SOURCE_DIR}/README.md
+    -DLICENCES=${CHAREDIT_LICENCES} -DICON=${PROJECT_SOURCE_DIR}/resources/charedit.ico
+    -DOUTFILE=${CHAREDIT_INSTALLER}
+    ${PROJECT_SOURCE_DIR}/packaging/windows/charedit.nsi
+  DEPENDS charedit ${PROJECT_SOURCE_DIR}/packaging/windows/charedit.nsi ${CHAREDIT_LICENCES}
+    ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/resources/charedit.ico
+  COMMENT "Packing ${CHAREDIT_INSTALLER}"
+  VERBATIM)
+# The zip unpacks into a folder of its own; -X leaves out Unix owners and times
+# that mean nothing on Windows.
+add_custom_command(OUTPUT ${CHAREDIT_PORTABLE_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${CHAREDIT_PORTABLE_DIR} ${CHAREDIT_PORTABLE_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CHAREDIT_PORTABLE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:charedit> ${CHAREDIT_PORTABLE_DIR}/charedit.exe
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${CHAREDIT_PORTABLE_DIR}/README.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${CHAREDIT_LICENCES} ${CHAREDIT_PORTABLE_DIR}/LICENCES.txt
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/portable zip -q -r -X ${CHAREDIT_PORTABLE_ZIP} ${CHAREDIT_PORTABLE_NAME}
+  DEPENDS charedit ${CHAREDIT_LICENCES} ${PROJECT_SOURCE_DIR}/README.md
+  COMMENT "Packing ${CHAREDIT_PORTABLE_ZIP}"
+  VERBATIM)
+add_custom_target(windows_installer DEPENDS ${CHAREDIT_INSTALLER} ${CHAREDIT_PORTABLE_ZIP})
