@@ -294,6 +294,37 @@ installed_program_saves() {
         fail "no backup of the save in $LOCAL_DATA/charedit"
 }
 
+# While the installed program runs, the uninstall removes nothing: not the
+# program (Windows will not delete a running one), and then nothing else.
+uninstall_while_running() {
+    local install_dir=$1
+    wine "$(windows_path "$install_dir")\\charedit.exe" "$(windows_path "$WORK/game.sav")" >"$WORK/window.out" 2>&1 &
+    EDITOR_PID=$!
+    local id=""
+    for _ in $(seq 300); do
+        id=$(xdotool search --onlyvisible --name "^$WINDOW_TITLE\$" 2>/dev/null | head -n1 || true)
+        [ -n "$id" ] && break
+        sleep 0.2
+    done
+    [ -n "$id" ] || fail "the installed program's window did not open"
+    # _?= runs the uninstaller in place, to its end (no copy in %TEMP% that
+    # wineserver -w would wait for with the window), and gives its status.
+    local status=0 windows_dir
+    windows_dir=$(windows_path "$install_dir")
+    wine "$windows_dir\\uninstall.exe" /S "_?=$windows_dir" >"$WORK/uninstall.out" 2>&1 || status=$?
+    [ "$status" != 0 ] || fail "the uninstall said it succeeded while the program ran"
+    local f
+    for f in charedit.exe README.txt LICENCES.txt uninstall.exe; do
+        [ -f "$install_dir/$f" ] || fail "the uninstall removed $f while the program ran"
+    done
+    key_exists "$UNINSTALL_KEY" || fail "the uninstall removed its entry while the program ran"
+    key_exists "$OPEN_WITH_KEY" || fail "the uninstall removed the Open with entry while the program ran"
+    # The window holds no edit: ending it loses nothing.
+    wineserver -k 2>/dev/null || true
+    wait "$EDITOR_PID" 2>/dev/null || true
+    EDITOR_PID=""
+}
+
 check_uninstalled() {
     local install_dir=$1
     [ ! -e "$install_dir" ] || fail "the uninstall left $install_dir: $(ls -A "$install_dir")"
@@ -334,6 +365,8 @@ check_installed "$INSTALL_DIR"
 echo "PASS: a silent install puts the program, its link and its entries in place"
 installed_program_saves "$INSTALL_DIR"
 echo "PASS: the installed program edits a save"
+uninstall_while_running "$INSTALL_DIR"
+echo "PASS: an uninstall while the program runs removes nothing"
 # The log the program keeps beside itself goes with it.
 echo "log" >"$INSTALL_DIR/Gdebug.txt"
 USER_DATA_BEFORE=$(user_data_listing)
