@@ -83,6 +83,9 @@ string(SUBSTRING "${charedit_copyright}" ${giftware_at} -1 charedit_giftware)
 set(charedit_mingw_licence "(not found: ${CHAREDIT_MINGW_COPYRIGHT})")
 if(EXISTS ${CHAREDIT_MINGW_COPYRIGHT})
   file(READ ${CHAREDIT_MINGW_COPYRIGHT} charedit_mingw_licence)
+else()
+  # Images that leave out /usr/share/doc: the installer would ship without it.
+  message(WARNING "No ${CHAREDIT_MINGW_COPYRIGHT}: LICENCES.txt lacks the MinGW-w64 runtime's licence")
 endif()
 set(CHAREDIT_LICENCES ${CMAKE_BINARY_DIR}/LICENCES.txt)
 file(WRITE ${CHAREDIT_LICENCES}.new

@@ -163,7 +163,8 @@ check_built_files() {
         fail "the zip's charedit.exe is not the one built"
     unzip -p "$ZIP" "charedit-$VERSION-win64/LICENCES.txt" >"$WORK/licences.txt"
     local part
-    for part in "$COPYRIGHT" "Allegro is gift-ware" "MinGW-w64"; do
+    # charedit's, Allegro's, and the MinGW-w64 runtime's as Debian lists it.
+    for part in "$COPYRIGHT" "Allegro is gift-ware" "Files: mingw-w64-crt/"; do
         grep -qF -- "$part" "$WORK/licences.txt" || fail "LICENCES.txt does not hold '$part'"
     done
 
