@@ -295,9 +295,10 @@ installed_program_saves() {
         fail "no backup of the save in $LOCAL_DATA/charedit"
 }
 
-# While the installed program runs, the uninstall removes nothing: not the
-# program (Windows will not delete a running one), and then nothing else.
-uninstall_while_running() {
+# While the installed program runs, an install over it fails (Windows will
+# not replace a running program) and the uninstall removes nothing: not the
+# program, and then nothing else. Both say they failed.
+while_running() {
     local install_dir=$1
     wine "$(windows_path "$install_dir")\\charedit.exe" "$(windows_path "$WORK/game.sav")" >"$WORK/window.out" 2>&1 &
     EDITOR_PID=$!
@@ -308,9 +309,13 @@ uninstall_while_running() {
         sleep 0.2
     done
     [ -n "$id" ] || fail "the installed program's window did not open"
+    local status=0
+    wine "$SETUP" /S >"$WORK/setup.out" 2>&1 || status=$?
+    [ "$status" != 0 ] || fail "an install over the running program said it succeeded"
     # _?= runs the uninstaller in place, to its end (no copy in %TEMP% that
     # wineserver -w would wait for with the window), and gives its status.
-    local status=0 windows_dir
+    local windows_dir
+    status=0
     windows_dir=$(windows_path "$install_dir")
     wine "$windows_dir\\uninstall.exe" /S "_?=$windows_dir" >"$WORK/uninstall.out" 2>&1 || status=$?
     [ "$status" != 0 ] || fail "the uninstall said it succeeded while the program ran"
@@ -366,8 +371,8 @@ check_installed "$INSTALL_DIR"
 echo "PASS: a silent install puts the program, its link and its entries in place"
 installed_program_saves "$INSTALL_DIR"
 echo "PASS: the installed program edits a save"
-uninstall_while_running "$INSTALL_DIR"
-echo "PASS: an uninstall while the program runs removes nothing"
+while_running "$INSTALL_DIR"
+echo "PASS: while the program runs, an install over it and an uninstall fail and change nothing"
 # The log the program keeps beside itself goes with it.
 echo "log" >"$INSTALL_DIR/Gdebug.txt"
 USER_DATA_BEFORE=$(user_data_listing)
