@@ -122,23 +122,32 @@ sanitize: deps
 # with MinGW-w64 against a static Allegro (installs the compiler and builds
 # Allegro on first use), and its unit tests, build-windows/unit_tests.exe.
 # `make test-windows` runs both under Wine: the unit tests under two code
-# pages, then the end-to-end cases and the idle window's test, for which the
+# pages, then the end-to-end cases, the idle window's test and the installer's, for which the
 # Linux build provides make_sample. Each runs even when one before it fails.
 # See docs/windows.md.
 WIN_BUILD ?= build-windows
-.PHONY: windows test-windows
+.PHONY: windows test-windows windows-installer
 windows:
 	bash scripts/build-allegro-windows $(WIN_BUILD)
 	cmake -S . -B $(WIN_BUILD) --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	    -DCMAKE_FIND_ROOT_PATH=$(abspath $(WIN_BUILD))/allegro -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WIN_BUILD) -j$$(nproc) -- --no-print-directory
 
+# The per-user installer $(WIN_BUILD)/charedit-VERSION-setup.exe (NSIS,
+# packaging/windows/charedit.nsi) and the portable
+# $(WIN_BUILD)/charedit-VERSION-win64.zip; VERSION is project()'s.
+windows-installer: windows
+	bash scripts/install-windows-packaging-deps
+	cmake --build $(WIN_BUILD) --target windows_installer -- --no-print-directory
+
 # build first: its scripts/install-deps brings the GoogleTest source.
-test-windows: build windows
+# tests/windows/install.sh installs and uninstalls the installer's program.
+test-windows: build windows windows-installer
 	bash scripts/install-windows-test-deps
 	status=0; bash tests/windows/unit.sh $(WIN_BUILD) || status=1; \
 	bash tests/windows/e2e.sh $(WIN_BUILD) $(BUILD) || status=1; \
-	bash tests/windows/idle.sh $(WIN_BUILD) $(BUILD) || status=1; exit $$status
+	bash tests/windows/idle.sh $(WIN_BUILD) $(BUILD) || status=1; \
+	bash tests/windows/install.sh $(WIN_BUILD) $(BUILD) || status=1; exit $$status
 
 # The Windows program under Wine against a bare program on the same Windows
 # library, side by side (bench/run-windows.sh): start-up, idle wake-ups and

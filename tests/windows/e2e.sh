@@ -206,7 +206,7 @@ case_exe_is_static_gui_with_icon() {
     wrestool -x --type=14 --name=ALLEGRO_ICON "$exe" >"$WORK/group.ico" || fail "cannot read the icon group"
     local sizes
     sizes=$(icotool -l "$WORK/group.ico" | grep -o -- '--width=[0-9]* --height=[0-9]*' | tr '\n' ' ')
-    [ "$sizes" = "--width=16 --height=16 --width=32 --height=32 " ] || fail "icon images: $sizes"
+    [ "$sizes" = "--width=16 --height=16 --width=32 --height=32 --width=48 --height=48 --width=256 --height=256 " ] || fail "icon images: $sizes"
 }
 
 case_window_shows_sample_and_icon() {
