@@ -18,6 +18,9 @@ constexpr uint64_t FNV_PRIME = 0x100000001b3ULL;
 // A running save writes its new file all along and renames it within
 // moments of its last write; a file this much older was left by a killed run.
 constexpr time_t LEFTOVER_AGE_SECONDS = 60 * 60;
+// The longest name one folder entry may have: NAME_MAX bytes on Linux; on
+// Windows 255 UTF-16 units, never more than the name's UTF-8 bytes.
+constexpr size_t ENTRY_NAME_MAX = 255;
 constexpr const char *KEPT_MARK = ".other-";  // a version kept beside the save, then a number
 constexpr int KEPT_NAME_TRIES = 1000;          // taken names stepped over before giving up
 
@@ -46,6 +49,9 @@ void TempFile::discard()
 int make_temp_beside(const Folder &folder, const std::string &name, TempFile *temp)
 {
     for (const std::string &prefix : temp_prefixes(name)) {
+        // Windows refuses a name too long with an error that does not say so.
+        if (prefix.size() + TEMP_RANDOM_LENGTH > ENTRY_NAME_MAX)
+            continue;
         std::string made;
         int fd = make_temp_at(folder, prefix, made);
         if (fd >= 0) {
@@ -57,6 +63,7 @@ int make_temp_beside(const Folder &folder, const std::string &name, TempFile *te
         if (errno != ENAMETOOLONG)
             return -1;
     }
+    errno = ENAMETOOLONG;
     return -1;
 }
 

@@ -575,9 +575,6 @@ TEST_P(InPlaceWrite, LeavesTheFileAsItWasOrSaysHowToMendIt)
 #ifdef _WIN32
     if (c.trouble == SIZE_LIMIT_RESTORE || c.trouble == SIZE_LIMIT_SAVE)
         GTEST_SKIP() << "Windows has no file size limit per process (RLIMIT_FSIZE)";
-    if (c.trouble == WRITE_FAILS_ALWAYS)
-        GTEST_SKIP() << "Known gap on Windows: a write that fails on a byte that tears the value fails under Wine "
-                        "and is not yet examined";
 #endif
     Fixture f;
     const std::string path = f.dir.file("game.sav");
@@ -660,7 +657,8 @@ TEST_P(InPlaceWrite, LeavesTheFileAsItWasOrSaysHowToMendIt)
     ASSERT_NE(from, std::string::npos) << said;
     std::string backup = said.substr(from + 7);
     backup = backup.substr(0, backup.find_first_of(" \n"));
-    if (!backup.empty() && backup[0] == '\'')
+    // Quoted for the shell the command is pasted into: single quotes, or cmd.exe's double.
+    if (backup.size() >= 2 && (backup[0] == '\'' || backup[0] == '"'))
         backup = backup.substr(1, backup.size() - 2);
     EXPECT_EQ(read_file(backup), before) << backup;
 }
@@ -891,9 +889,6 @@ int open_at_noting_temp(const Folder &folder, const char *name, int flags, mode_
 // name's leftovers are removed like the others, and a deleted one is made again.
 TEST(LongName, IsSavedRecreatedAndItsLeftoversRemoved)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "Known gap on Windows: the new file beside a save with a name this long is not made under Wine, not yet examined";
-#endif
     Fixture f;
     const std::string path = f.dir.file(std::string(LONG_NAME_LENGTH, 'n'));
     ASSERT_TRUE(write_file(path, save_bytes("HERO", 10)));
@@ -920,7 +915,7 @@ TEST(LongName, IsSavedRecreatedAndItsLeftoversRemoved)
     EXPECT_FALSE(entry_exists(leftover)) << "the leftover was not removed";
 
     const std::vector<uint8_t> saved = read_file(path);
-    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(remove_file(path), 0);
     RestoreOutcome outcome;
     std::string used;
     ASSERT_EQ(restore_transaction(path.c_str(), "", outcome, used), 0) << transaction_failure_text();

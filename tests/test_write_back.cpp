@@ -306,8 +306,8 @@ std::string deep_path(const std::string &base, size_t length, const std::string 
 constexpr size_t LONGEST_PATH = SAVE_PATH_SIZE - 1;  // 4095 bytes and the terminator
 constexpr size_t LONGEST_NAME = 255;                 // one name in a folder, on Linux file systems
 
-constexpr const char *LONG_PATH_LEFTOVER =
-    "Windows fault: a save of a 259-character path leaves its temporary file (.NAME.charedit-XXXXXX) beside the save";
+constexpr const char *LONGER_THAN_WINE_ALLOWS =
+    "Wine keeps a Windows path as a Linux one under its prefix, which makes this one longer than Linux allows (PATH_MAX)";
 
 struct OddNameCase {
     const char *what;
@@ -323,13 +323,12 @@ const OddNameCase odd_name_cases[] = {
      "Windows names cannot hold control characters"},
     {"not_utf8",                     [](const TempDir &d) { return d.file("\xff\xfe\xc3(game).sav"); }, false,
      "Windows names are UTF-16: bytes that are no UTF-8 name no file there"},
-    {"longest_name",                 [](const TempDir &d) { return d.file(std::string(LONGEST_NAME, 'n')); }, false,
-     "Windows fault: a path past 259 characters is refused (\"The path is too long\")"},
+    {"longest_name",                 [](const TempDir &d) { return d.file(std::string(LONGEST_NAME, 'n')); }, false, nullptr},
     {"longest_path_long_name",       [](const TempDir &d) { return deep_path(d.path(), LONGEST_PATH, std::string(100, 'n')); },
-                                                                                                       false, LONG_PATH_LEFTOVER},
+                                                                                                       false, LONGER_THAN_WINE_ALLOWS},
     // The new file is made relative to the folder, so the path's length leaves it room.
     {"longest_path_short_name",      [](const TempDir &d) { return deep_path(d.path(), LONGEST_PATH, "g.sav"); },
-                                                                                                       false, LONG_PATH_LEFTOVER},
+                                                                                                       false, LONGER_THAN_WINE_ALLOWS},
 };
 
 std::ostream &operator<<(std::ostream &out, const OddNameCase &c) { return out << c.what; }

@@ -187,6 +187,14 @@ bool entry_exists(const std::string &path)
     return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+int remove_file(const std::string &path)
+{
+    if (DeleteFileW(wide_path(path).c_str()))
+        return 0;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return -1;
+}
+
 int set_age(const std::string &path, time_t age)
 {
     HANDLE handle = CreateFileW(wide_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
@@ -277,6 +285,8 @@ bool entry_exists(const std::string &path)
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+int remove_file(const std::string &path) { return unlink(path.c_str()); }
 
 int set_age(const std::string &path, time_t age)
 {

@@ -99,6 +99,9 @@ std::string change_stamp(const std::string &path);
 // True when something (a file, folder or link, whatever it names) is at path.
 bool entry_exists(const std::string &path);
 
+// Removes the file at path, a name of any length. Returns 0, or -1 with errno set.
+int remove_file(const std::string &path);
+
 // Sets the access and change times of path itself (never what a link
 // names) to age seconds ago. Returns 0, or -1 with errno set.
 int set_age(const std::string &path, time_t age);
