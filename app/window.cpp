@@ -8,6 +8,7 @@
 #include "../dialog/editor_dialog.h"
 #include "../edits/window_edits.h"
 #include "../savefile/file_lock.h"
+#include "../savefile/save_failure.h"
 #include "../savefile/save_file.h"
 #include "../text/local_time.h"
 #include "../text/printable.h"
@@ -16,7 +17,6 @@
 #include "debug_log.h"
 #include "shell.h"
 #include "window_ends.h"
-#include "savefile/save_failure.h"
 
 constexpr const char *NOTES_SEPARATOR = "\n\n";  // between the paragraphs of a box
 

@@ -11,13 +11,12 @@
 
 #include "../savefile/file_io.h"
 #include "../savefile/file_lock.h"
-#include "../savefile/save_failure.h"
 #include "../savefile/file_ops.h"
+#include "../savefile/hole_copy.h"
+#include "../savefile/save_failure.h"
 #include "../savefile/save_file.h"
 #include "../text/printable.h"
 #include "state_folder.h"
-#include "savefile/hole_copy.h"
-#include "savefile/save_failure.h"
 
 constexpr const char *BACKUP_TEMP_PREFIX = ".backup-";              // never parses as a backup
 constexpr const char *ORIGINAL_TEMP_PREFIX = ".original-path-";

@@ -12,12 +12,11 @@
 #include "../catalogue/catalogue.h"
 #include "../savefile/file_io.h"
 #include "../savefile/file_lock.h"
+#include "../savefile/hole_copy.h"
 #include "../savefile/save_failure.h"
 #include "../text/printable.h"
 #include "../text/shell_words.h"
 #include "../transaction/save_transaction.h"
-#include "savefile/hole_copy.h"
-#include "savefile/save_failure.h"
 
 constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC;  // a FIFO put at the path must not block
 

@@ -9,15 +9,15 @@
 
 #include "../backups/backups.h"
 #include "../backups/state_folder.h"
+#include "../savefile/durable_replace.h"
 #include "../savefile/file_io.h"
 #include "../savefile/file_ops.h"
+#include "../savefile/hole_copy.h"
+#include "../savefile/save_failure.h"
 #include "../savefile/save_file.h"
 #include "../savefile/temp_beside.h"
 #include "../text/printable.h"
 #include "../text/shell_words.h"
-#include "savefile/durable_replace.h"
-#include "savefile/hole_copy.h"
-#include "savefile/save_failure.h"
 
 constexpr mode_t NEW_FILE_MODE = 0666;         // a recreated save, less the umask, as any new file
 constexpr const char *DONE_NOTE = " The save is done: do not run it again.";
