@@ -1,5 +1,5 @@
-// The in-place write: only the block, or a whole content, written into the
-// locked file itself, with its space reserved first and the earlier bytes
+// The in-place write: only the block's changed bytes, or a whole content,
+// written into the locked file itself, with its space reserved first and the earlier bytes
 // put back when it fails part way.
 #include "in_place_write.h"
 
@@ -55,6 +55,26 @@ static int write_at(int fd, long offset, const void *data, size_t count)
     return seek_fd(fd, offset, SEEK_SET) < 0 ? -1 : write_all(fd, data, count);
 }
 
+// Writes into the block at VALUE_BLOCK_OFFSET of fd only the runs of bytes
+// where want differs from have: a program writing other slots of the file
+// meanwhile keeps what it wrote. Returns 0, or -1 with errno set.
+static int write_block_changes(int fd, const uint8_t *have, const uint8_t *want)
+{
+    for (size_t at = 0; at < VALUE_BLOCK_SIZE;) {
+        if (have[at] == want[at]) {
+            at++;
+            continue;
+        }
+        size_t end = at;
+        while (end < VALUE_BLOCK_SIZE && have[end] != want[end])
+            end++;
+        if (write_at(fd, VALUE_BLOCK_OFFSET + (long)at, want + at, end - at) != 0)
+            return -1;
+        at = end;
+    }
+    return 0;
+}
+
 // What an in-place write that failed and could not be undone left.
 enum Holding {
     HOLDS_EARLIER,  // the file as before
@@ -81,8 +101,8 @@ static Holding holding_now(int fd, const SaveContent &content, const uint8_t ear
     return HOLDS_NEITHER;
 }
 
-// Writes content into the locked file itself: only the block, or for a
-// whole content every byte and then the length. Used where a new file
+// Writes content into the locked file itself: only the block's changed
+// bytes, or for a whole content every byte and then the length. Used where a new file
 // cannot take the old one's place without changing what the user relies
 // on. What another program changed since the load (the block, or for a
 // whole content anything) is never written over. The space is reserved
@@ -144,13 +164,12 @@ int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecision deci
             && !reserve_not_offered(errno)))
         return save_fail("Cannot write \"%s\": %s; it was left as it was.", shown, strerror(errno));
 
-    int written = content.block ? write_at(fd, VALUE_BLOCK_OFFSET, content.block, VALUE_BLOCK_SIZE)
-                                : write_whole(content.source, fd);
+    int written = content.block ? write_block_changes(fd, earlier, content.block) : write_whole(content.source, fd);
     if (written == 0)
         written = sync_fd(fd);
     if (written != 0) {
         int error = errno;
-        int undone = content.block ? write_at(fd, VALUE_BLOCK_OFFSET, earlier, sizeof earlier)
+        int undone = content.block ? write_block_changes(fd, content.block, earlier)
                      : content.undo >= 0 ? write_whole(content.undo, fd) : -1;
         if (undone == 0)
             undone = sync_fd(fd);

@@ -514,6 +514,40 @@ TEST_P(GameWritingInPlace, ItsVersionStaysAndTheSaveSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(Cases, GameWritingInPlace, ::testing::ValuesIn(game_cases),
                          [](const auto &info) { return std::string(info.param.what); });
+
+std::string game_path;
+std::vector<uint8_t> game_version;
+
+// Space reserved for the in-place write, just after its check: the game's write lands there.
+int reserve_after_game_writes(int fd, off_t offset, off_t length)
+{
+    if (!game_version.empty()) {
+        write_in_place(game_path, game_version);
+        game_version.clear();
+    }
+    return system_file_ops.reserve(fd, offset, length);
+}
+
+// A game's in-place write between the check and our write of a hard-linked
+// save cannot be seen; only the bytes we changed are written, so every
+// other slot and byte of its version stays.
+TEST(GameWritingInPlace, BetweenTheCheckAndTheWriteKeepsAllButOurSlot)
+{
+    Fixture f;
+    game_path = f.dir.file("game.sav");
+    ASSERT_TRUE(write_file(game_path, save_bytes("HERO", 10)));
+    ASSERT_EQ(::link(game_path.c_str(), f.dir.file("second-name.sav").c_str()), 0);
+    game_version = read_file(game_path);
+    game_version[VALUE_BLOCK_OFFSET + 2 * 5] ^= 0x55;  // slot 5
+    game_version[MIN_SAVE_SIZE + 10] ^= 0x55;          // past the block
+    std::vector<uint8_t> expected = stepped(game_version);
+    file_ops.reserve = reserve_after_game_writes;
+    int result = step_save(game_path);
+    file_ops = system_file_ops;
+    ASSERT_TRUE(game_version.empty()) << "the write never reserved its space";
+    ASSERT_EQ(result, 0) << transaction_failure_text();
+    EXPECT_EQ(read_file(game_path), expected);
+}
 #endif
 
 } // namespace
@@ -578,8 +612,11 @@ TEST_P(InPlaceWrite, LeavesTheFileAsItWasOrSaysHowToMendIt)
 #endif
     Fixture f;
     const std::string path = f.dir.file("game.sav");
-    // 255 steps to 256: both of its bytes change, so one of them written is neither value.
-    std::vector<uint8_t> before = save_bytes("HERO", c.trouble == WRITE_FAILS_ALWAYS ? 255 : 10);
+    // 255 steps to 256: both of its bytes change (only changed bytes are
+    // written), so a write can stop between them, and one of them written
+    // is neither value.
+    const bool torn = c.trouble == WRITE_FAILS_ALWAYS || c.trouble == WRITE_FAILS_ONCE;
+    std::vector<uint8_t> before = save_bytes("HERO", torn ? 255 : 10);
     const bool restore = c.trouble == SIZE_LIMIT_RESTORE || c.trouble == RESTORE_WRITE_FAILS;
     if (restore) {
         // The newest backup is larger than the limit allows; the file is not.
