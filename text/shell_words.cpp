@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 constexpr const char *PROGRAM_NAME = "charedit";
 // Characters that each shell reads as nothing but themselves. cmd.exe
@@ -41,9 +44,31 @@ std::string shell_command(const std::vector<std::string> &words, ShellKind kind)
 }
 
 #ifdef _WIN32
-// A Windows copy runs from wherever it was unpacked; its folder is the one
-// the user opens it from, so the name alone is what they type.
-std::string program_command() { return PROGRAM_NAME; }
+// The longest path Windows gives, in UTF-16 units.
+constexpr DWORD OWN_PATH_UNITS = 32768;
+
+// Returns the full path of the running program in UTF-8, or "".
+static std::string own_path()
+{
+    std::vector<wchar_t> name(OWN_PATH_UNITS);
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), OWN_PATH_UNITS);
+    if (length == 0 || length >= OWN_PATH_UNITS)
+        return "";
+    const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), (int)length, nullptr, 0, nullptr, nullptr);
+    std::string out(bytes > 0 ? (size_t)bytes : 0, '\0');
+    if (bytes <= 0 || WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), (int)length, &out[0], bytes, nullptr, nullptr) != bytes)
+        return "";
+    return out;
+}
+
+// A Windows copy runs from where it was installed or unpacked, which the
+// installer does not put on the PATH and no new console starts in: its
+// full path is what works pasted.
+std::string program_command()
+{
+    const std::string own = own_path();
+    return own.empty() ? PROGRAM_NAME : shell_quoted(own);
+}
 
 std::string make_writable_command(const std::string &path)
 {

@@ -26,9 +26,9 @@ std::string shell_quoted(const std::string &word, ShellKind kind = NATIVE_SHELL)
 // Returns words quoted and joined by spaces.
 std::string shell_command(const std::vector<std::string> &words, ShellKind kind = NATIVE_SHELL);
 
-// Returns the command that runs this program: "charedit" where that name
-// finds this very program on the PATH, else its full path (a copy run from
-// its folder).
+// Returns the command that runs this program: on POSIX "charedit" where
+// that name finds this very program on the PATH, else (and on Windows
+// always) its full path, quoted.
 std::string program_command();
 
 // Returns the command that makes the file at path writable for its owner

@@ -516,16 +516,18 @@ case_window_writes_only_its_edits() {
 # which puts them in once the file can take them.
 case_refused_save_keeps_edits_for_restore() {
     edit_read_only_file
-    local named file from
-    named=$(tr -d '\r' <"$WORK/stderr" | sed -n 's/.*charedit --restore "\([^"]*\)" --from \([^ ]*\) puts them in.*/\1 \2/p')
-    [ -n "$named" ] || fail "stderr names no restore command"
-    file=${named% *}
-    from=${named##* }
+    local command from
+    command=$(tr -d '\r' <"$WORK/stderr" | sed -n 's/.*The edits are kept in "[^"]*"; \(.*\) puts them in\..*/\1/p' | head -n1)
+    [ -n "$command" ] || fail "stderr names no restore command: [$(cat "$WORK/stderr")]"
+    from=$(sed -n 's/.* --from \([^ ]*\)$/\1/p' <<<"$command")
     run_cli --backups game.sav
     tr -d '\r' <"$WORK/cli.out" | grep -q "$from  (unsaved edits)" || fail "--backups: [$(cat "$WORK/cli.out")]"
-    chmod u+w "$WORK/game.sav"
-    run_cli --restore "$file" --from "$from"
-    [ "$CLI_STATUS" = 0 ] || fail "--restore --from exited $CLI_STATUS: $(cat "$WORK/cli.err")"
+    # Pasted as it stands into cmd.exe started in another folder: the
+    # program by its full path, the file made writable first.
+    mkdir -p "$WORK/elsewhere"
+    printf '%s\r\n' '@echo off' "$command" 'exit /b %errorlevel%' >"$WORK/elsewhere/paste.bat"
+    (cd "$WORK/elsewhere" && wine cmd /c paste.bat >"$WORK/cli.out" 2>"$WORK/cli.err") ||
+        fail "the pasted command [$command] failed: $(cat "$WORK/cli.out" "$WORK/cli.err")"
     expect_changes "$WORK/original.sav" "$WORK/game.sav" "16201 3 4"
     no_temporary_left
 }
@@ -537,7 +539,7 @@ case_refused_save_keeps_edits_for_restore() {
 case_recovery_box_puts_kept_edits_in() {
     edit_read_only_file
     tr -d '\r' <"$WORK/stderr" | grep -q 'puts them in' || fail "stderr: [$(cat "$WORK/stderr")]"
-    tr -d '\r' <"$WORK/stderr" | grep -q '; attrib -r "[^"]*game.sav" && charedit --restore "[^"]*game.sav" --from ' ||
+    tr -d '\r' <"$WORK/stderr" | grep -q '; attrib -r "[^"]*game.sav" && "[A-Z]:\\[^"]*\\charedit.exe" --restore "[^"]*game.sav" --from ' ||
         fail "the command is not quoted for cmd.exe, or does not make the file writable first: [$(cat "$WORK/stderr")]"
     chmod u+w "$WORK/game.sav"
     start_editor game.sav
