@@ -266,6 +266,9 @@ CommandLine parse_command_line(int argc, char **argv)
     app.set_version_flag("--version", "");
     // Unknown words are sorted out below, with messages of our own.
     app.allow_extras();
+    // A path may start with "/" on Windows too (under Wine every Unix path
+    // does): no word is read as a /option.
+    app.allow_windows_style_options(false);
 
     // A flag given a value (--show=no) would quietly turn a mode off.
     for (auto *flag : {app.add_flag("--show", given.show), app.add_flag("--json", given.json),

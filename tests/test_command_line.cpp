@@ -24,6 +24,9 @@ const CommandCase command_cases[] = {
     {"no_arguments_asks",         {},                             RUN_EDITOR,  "",         nullptr},
     {"one_file",                  {"game.sav"},                   RUN_EDITOR,  "game.sav", nullptr},
     {"dash_alone_is_a_file",      {"-"},                          RUN_EDITOR,  "-",        nullptr},
+    // A path from the root is no option, on Windows too (and under Wine every Unix path is one).
+    {"slash_path_is_a_file",      {"/saves/g.sav"},               RUN_EDITOR,  "/saves/g.sav", nullptr},
+    {"slash_path_to_show",        {"--show", "/g"},               SHOW_VALUES, "/g",       nullptr},
     {"lone_assignment_is_a_file", {"STR=20"},                     RUN_EDITOR,  "STR=20",   nullptr},
     {"file_after_double_dash",    {"--", "--help"},               RUN_EDITOR,  "--help",   nullptr},
     {"window_without_backup",     {"--no-backup", "game.sav"},    RUN_EDITOR,  "game.sav", nullptr, {}, "", "", false, true},
