@@ -44,11 +44,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-die() {
-    echo "bench: $*" >&2
-    [ -f "$WORK/err" ] && sed 's/^/  /' "$WORK/err" >&2
-    exit 1
-}
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 export LANG=en_US.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -103,29 +100,6 @@ prepare_programs() {
 EDITOR=(env WINEPREFIX="$WORK/prefix-editor" wine "$WORK/editor/charedit.exe" "$WORK/editor/game.sav")
 BARE=(env WINEPREFIX="$WORK/prefix-bare" wine "$WORK/bare/bare_dialog.exe")
 
-median() {  # median VALUE...
-    printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {
-        if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-PASSED=0
-FAILED=0
-record() {
-    echo "$1"
-    case $1 in
-    *PASS) PASSED=$((PASSED + 1)) ;;
-    *) FAILED=$((FAILED + 1)) ;;
-    esac
-}
-
-# Prints "NAME: VALUE UNIT, baseline VALUE UNIT, ratio R (goal <= G) PASS|FAIL".
-ratio_figure() {  # ratio_figure NAME VALUE BASELINE UNIT FORMAT GOAL
-    record "$(awk -v name="$1" -v v="$2" -v b="$3" -v unit="$4" -v fmt="$5" -v goal="$6" 'BEGIN {
-        r = b > 0 ? v / b : (v > 0 ? 1e9 : 1)
-        printf "%s: " fmt " %s, baseline " fmt " %s, ratio %.2f (goal <= %.2f) %s\n",
-               name, v, unit, b, unit, r, goal, (r <= goal ? "PASS" : "FAIL") }')"
-}
-
 # Prints "NAME: V UNIT, bare program B UNIT; goal <= G UNIT PASS|FAIL".
 idle_figure() {  # idle_figure NAME VALUE BARE UNIT GOAL
     record "$(awk -v name="$1" -v v="$2" -v b="$3" -v unit="$4" -v goal="$5" 'BEGIN {
@@ -142,19 +116,8 @@ watch_programs() {  # watch_programs IDLE_S PROGRAM... [-- PROGRAM...]
 }
 
 measure_startup() {
-    local editor=() bare=() i e b
-    watch_programs 0 "${EDITOR[@]}" >/dev/null
-    watch_programs 0 "${BARE[@]}" >/dev/null
-    for i in $(seq "$STARTUP_RUNS"); do
-        if [ $((i % 2)) = 1 ]; then
-            e=$(watch_programs 0 "${EDITOR[@]}"); b=$(watch_programs 0 "${BARE[@]}")
-        else
-            b=$(watch_programs 0 "${BARE[@]}"); e=$(watch_programs 0 "${EDITOR[@]}")
-        fi
-        editor+=("${e%% *}")
-        bare+=("${b%% *}")
-    done
-    ratio_figure "start-up" "$(median "${editor[@]}")" "$(median "${bare[@]}")" ms %.2f "$GOAL_STARTUP"
+    startup_medians watch_programs
+    ratio_figure "start-up" "$STARTUP_EDITOR" "$STARTUP_BARE" ms %.2f "$GOAL_STARTUP"
 }
 
 # Idle spans, both programs open side by side over the same IDLE_S, each

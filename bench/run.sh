@@ -89,11 +89,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-die() {
-    echo "bench: $*" >&2
-    [ -f "$WORK/err" ] && sed 's/^/  /' "$WORK/err" >&2
-    exit 1
-}
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 start_display() {
     # -noreset: a server that resets when its last client leaves refuses the
@@ -111,24 +108,6 @@ start_display() {
     export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
 }
 
-median() {  # median VALUE...
-    printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {
-        if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-PASSED=0
-FAILED=0
-
-# Prints "NAME: VALUE UNIT, baseline VALUE UNIT, ratio R (goal <= G) PASS|FAIL".
-ratio_figure() {  # ratio_figure NAME VALUE BASELINE UNIT FORMAT GOAL
-    local line
-    line=$(awk -v name="$1" -v v="$2" -v b="$3" -v unit="$4" -v fmt="$5" -v goal="$6" 'BEGIN {
-        r = b > 0 ? v / b : (v > 0 ? 1e9 : 1)
-        printf "%s: " fmt " %s, baseline " fmt " %s, ratio %.2f (goal <= %.2f) %s\n",
-               name, v, unit, b, unit, r, goal, (r <= goal ? "PASS" : "FAIL") }')
-    record "$line"
-}
-
 # Prints "NAME: VALUE KiB, baseline VALUE KiB, difference D KiB (goal <= G KiB) PASS|FAIL".
 difference_figure() {  # difference_figure NAME VALUE BASELINE GOAL
     local line
@@ -137,14 +116,6 @@ difference_figure() {  # difference_figure NAME VALUE BASELINE GOAL
         printf "%s: %d KiB, baseline %d KiB, difference %d KiB (goal <= %d KiB) %s\n",
                name, v, b, d, goal, (d <= goal ? "PASS" : "FAIL") }')
     record "$line"
-}
-
-record() {
-    echo "$1"
-    case $1 in
-    *PASS) PASSED=$((PASSED + 1)) ;;
-    *) FAILED=$((FAILED + 1)) ;;
-    esac
 }
 
 # Runs map_watch on one program, or on several separated by "--"; prints
@@ -211,24 +182,13 @@ thread_figures() {
 }
 
 measure_window() {
-    local startup_editor=() startup_bare=() cpu_editor=() cpu_bare=() cpu_debian=() rss_editor=() rss_bare=()
+    local cpu_editor=() cpu_bare=() cpu_debian=() rss_editor=() rss_bare=()
     local wake_editor=() wake_bare=() wake_debian=()
     local i e b d
     EDITOR=("$WORK/bin/charedit" "$WORK/game.sav")
     BARE=("$BUILD/bench/bare_dialog")
     DEBIAN=("$BUILD/bench/bare_dialog_debian")
-    # One start each first: both programs settle in the caches.
-    watch_program 0 "${EDITOR[@]}" >/dev/null
-    watch_program 0 "${BARE[@]}" >/dev/null
-    for i in $(seq "$STARTUP_RUNS"); do
-        if [ $((i % 2)) = 1 ]; then
-            e=$(watch_program 0 "${EDITOR[@]}"); b=$(watch_program 0 "${BARE[@]}")
-        else
-            b=$(watch_program 0 "${BARE[@]}"); e=$(watch_program 0 "${EDITOR[@]}")
-        fi
-        startup_editor+=("${e%% *}")
-        startup_bare+=("${b%% *}")
-    done
+    startup_medians watch_program
     # Idle spans: the editor, the bare program and the bare program on
     # Debian's Allegro open side by side over the same 10 s, so a change in
     # the machine's load meets all three; the order of their starts turns.
@@ -251,8 +211,7 @@ measure_window() {
         read -r _ cpu rss wake <<<"$b"; cpu_bare+=("$cpu"); rss_bare+=("$rss"); wake_bare+=("$wake")
         read -r _ cpu rss wake <<<"$d"; cpu_debian+=("$cpu"); wake_debian+=("$wake")
     done
-    ratio_figure "start-up" "$(median "${startup_editor[@]}")" "$(median "${startup_bare[@]}")" \
-        ms %.2f "$GOAL_STARTUP"
+    ratio_figure "start-up" "$STARTUP_EDITOR" "$STARTUP_BARE" ms %.2f "$GOAL_STARTUP"
     idle_figure "idle-wakeups" "$(median "${wake_editor[@]}")" "$(median "${wake_bare[@]}")" \
         "$(median "${wake_debian[@]}")" /s "$GOAL_IDLE_WAKEUPS"
     idle_figure "idle-cpu" "$(median "${cpu_editor[@]}")" "$(median "${cpu_bare[@]}")" \
