@@ -47,7 +47,7 @@ struct SaveLock {
 
 // Resolves path once (links followed, each as the kernel's sticky-folder
 // rule allows) into lock's shown, folder, name and resolved, without opening
-// the file. Returns 0, or -1 with the reason in save_failure_text() and
+// the file. Returns 0, or -1 with the reason in failure_text() and
 // errno set: ENOENT when there is no file (folder, name and resolved then
 // say where it would be, when its folder exists), EACCES for a link not
 // followed.
@@ -69,14 +69,14 @@ int copy_resolution(const SaveLock &from, SaveLock &to);
 // regular file in a world-writable sticky folder that belongs neither to
 // this user nor to the folder's owner is refused (EACCES), as the kernel's
 // sticky-folder rule refuses it to a new file's open. Returns 0 with lock
-// filled, or -1 with the reason in save_failure_text() and errno set (as
+// filled, or -1 with the reason in failure_text() and errno set (as
 // lock_save_file).
 int lock_resolved_save(SaveLock &lock, int wait_ms = SAVE_LOCK_WAIT_MS);
 
 // Opens the file at path (links followed) and locks it exclusively, waiting
 // up to wait_ms for another run to let go; when the name was given to
 // another file meanwhile, that file is opened and locked instead. Returns 0
-// with lock filled, or -1 with the reason in save_failure_text() and errno
+// with lock filled, or -1 with the reason in failure_text() and errno
 // set: ENOENT when there is no file (lock's folder and name then say where
 // it would be, when its folder exists), EWOULDBLOCK when another run or
 // program kept it locked for wait_ms, EACCES where a sticky folder's rule

@@ -1,5 +1,5 @@
 // What the record (save_file.cpp) and the saves by path the tests drive
-// share besides their one error route (save_failure.h); the rest of the
+// share besides their one error route (failure.h); the rest of the
 // program uses save_file.h.
 #pragma once
 
