@@ -11,7 +11,6 @@
 #include "failure.h"
 #include "file_io.h"
 #include "file_lock.h"
-#include "save_internal.h"
 
 char save_path[SAVE_PATH_SIZE];
 HeaderFields header_fields;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 
 #include "path_size.h"
 #include "save_layout.h"
@@ -29,6 +30,11 @@ extern ValueBlock value_block;
 extern char level_text[HEADER_TEXT_SIZE];
 extern char xp_text[HEADER_TEXT_SIZE];
 extern char skill_points_text[HEADER_TEXT_SIZE];
+
+// Opens path for reading without blocking on FIFOs and checks it is a
+// regular file of at least min_size bytes, whose status it puts in st.
+// Returns the descriptor, or -1 with the reason in failure_text().
+int open_regular_file(const char *path, struct stat *st, long long min_size);
 
 // Copies path into save_path. Returns 0, or -1 (failure text set) when it does not fit.
 int set_save_path(const char *path);

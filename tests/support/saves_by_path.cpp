@@ -13,7 +13,6 @@
 #include "savefile/save_decision.h"
 #include "savefile/save_file.h"
 #include "savefile/durable_replace.h"
-#include "savefile/save_internal.h"
 #include "savefile/temp_beside.h"
 
 constexpr SaveDecision VALUES_HELD = {SAVE_NOT_DONE, "the file already holds these values"};
