@@ -15,6 +15,7 @@
 #include "../savefile/file_ops.h"
 #include "../savefile/hole_copy.h"
 #include "../savefile/save_file.h"
+#include "../savefile/temp_name.h"
 #include "../text/printable.h"
 #include "state_folder.h"
 
@@ -113,7 +114,7 @@ static int write_new_file(const Folder &folder, const char *temp_prefix, Fill fi
                           std::string &made)
 {
     std::string temp_name;
-    int fd = make_temp_at(folder, temp_prefix, temp_name);
+    int fd = make_temp_at(folder, temp_prefix, temp_name, file_ops.open_at);
     if (fd < 0)
         return -1;
     OwnedFd temp(fd);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "failure.h"
+#include "file_io.h"
 #include "file_lock.h"
 #include "file_ops.h"
 #include "file_properties.h"

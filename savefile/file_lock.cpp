@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "failure.h"
+#include "file_io.h"
 #include "path_size.h"
 
 // Owner, group, others; Windows sets all for a writable file.

@@ -10,8 +10,8 @@
 #include <string>
 #include <windows.h>
 
+#include "file_ops_windows.h"
 #include "path_size.h"
-#include "windows_calls.h"
 
 // The lock is one byte far past the end of any save: Windows' byte-range
 // locks are mandatory, so locking the content would make the lock holder's
