@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "file_io.h"
 #include "path_size.h"
+#include "path_walk.h"
 
 // Owner, group, others; Windows sets all for a writable file.
 constexpr mode_t ANY_WRITE_BITS = 0222;

@@ -104,21 +104,7 @@ extern void (*lock_wait_notice)(const std::string &holder);
 // signal instead of after the wait.
 extern bool (*lock_wait_given_up)();
 
-// The platform's part (path_walk.cpp and file_ops.cpp, file_ops_windows.cpp):
-
-// Resolves path, links followed, to its folder (opened into folder) and the
-// name in it. A link in a world-writable sticky folder is followed only when
-// it belongs to this user or to the folder's owner, as the kernel's
-// protected_symlinks does for its own path walk. Returns 0, or -1 with errno
-// set: ENOENT with folder and name filled when only the last name is
-// missing (a last link that leads nowhere: the link's own folder and name),
-// EACCES with the one-line reason in why for a link not followed.
-int resolve_to_folder(const char *path, Folder &folder, std::string &name, std::string &why);
-
-// Returns true when a file that owner owns in folder is to be left alone:
-// the folder is world-writable and sticky and owner is neither this user
-// nor the folder's owner (the kernel's protected_regular).
-bool protected_in_folder(const Folder &folder, uid_t owner);
+// The platform's half (file_lock_posix.cpp, file_lock_windows.cpp):
 
 // Opens name in folder for locking, read-write when write is set, shared
 // with every other opener (the save replaces it while it is open), without
