@@ -4,8 +4,9 @@
 #include <string>
 
 #include "../dialog/editor_dialog.h"
-#include "../text/printable.h"
 #include "../resources/charedit_icon.h"
+#include "../savefile/failure.h"
+#include "../text/printable.h"
 #include "shell.h"
 #include "window_ends.h"
 
@@ -13,6 +14,7 @@ constexpr const char *WINDOW_TITLE = "VELDIX - ORPEL";
 constexpr int WINDOW_WIDTH  = 360;
 constexpr int WINDOW_HEIGHT = 330;
 constexpr int COLOR_DEPTH   = 16;  // bits per pixel
+constexpr size_t MISSING_DISPLAY_TEXT_SIZE = ALLEGRO_ERROR_SIZE + 64;  // bytes, with terminator
 
 // The window's close button does what Esc does: it ends the dialog, and the
 // write-back follows. The library calls this on its own thread, where it
@@ -21,8 +23,6 @@ static void on_close_button()
 {
     simulate_keypress(KEY_ESC << 8 | 27);
 }
-
-static char failure_text[ALLEGRO_ERROR_SIZE + 64];
 
 void show_lock_wait(const std::string &holder)
 {
@@ -33,8 +33,6 @@ void show_lock_wait(const std::string &holder)
     end_display_call();
 }
 
-const char *display_failure_text() { return failure_text; }
-
 // Without the library or the window the dialog cannot run at all, so these
 // two are checked; the input devices are not (the dialog still shows and
 // the close button still works without them).
@@ -44,17 +42,15 @@ int setup_display()
     if (allegro_init() != 0) {
         // The X11 driver leaves no text when it cannot reach the display.
         if (allegro_error[0])
-            snprintf(failure_text, sizeof failure_text, "Cannot start the graphics library: %s", allegro_error);
-        else
-            describe_missing_display(failure_text, sizeof failure_text, "Cannot open the editor's window");
-        return -1;
+            return fail("Cannot start the graphics library: %s", allegro_error);
+        char missing[MISSING_DISPLAY_TEXT_SIZE];
+        describe_missing_display(missing, sizeof missing, "Cannot open the editor's window");
+        return fail(std::string(missing));
     }
     set_window_title(WINDOW_TITLE);
     set_color_depth(COLOR_DEPTH);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0) {
-        snprintf(failure_text, sizeof failure_text, "Cannot open the editor's window: %s", allegro_error);
-        return -1;
-    }
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, WINDOW_WIDTH, WINDOW_HEIGHT, 0, 0) != 0)
+        return fail("Cannot open the editor's window: %s", allegro_error);
     install_keyboard();
     // Ctrl+Alt+End would end the editor as a signal does; Esc is the way out.
     three_finger_flag = FALSE;

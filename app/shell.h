@@ -22,9 +22,8 @@ extern int abort_status;
 void choose_save_file();
 
 // Installs the library, opens the window and the input devices, and prepares
-// the dialog's colours. Returns 0, or -1 with the reason in display_failure_text().
+// the dialog's colours. Returns 0, or -1 with the reason in failure_text().
 int setup_display();
-const char *display_failure_text();
 
 // Writes "CANNOT: " and why no display could be reached (DISPLAY unset, or
 // set but not answering) into out.

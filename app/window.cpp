@@ -7,8 +7,8 @@
 #include "../catalogue/character.h"
 #include "../dialog/editor_dialog.h"
 #include "../edits/window_edits.h"
+#include "../savefile/failure.h"
 #include "../savefile/file_lock.h"
-#include "../savefile/save_failure.h"
 #include "../savefile/save_file.h"
 #include "../text/local_time.h"
 #include "../text/printable.h"
@@ -40,13 +40,13 @@ static std::string end_notes()
 // the run's notes, which stderr has had already. While the box is shown an
 // ending signal ends the program at once: the line is said and the edits
 // are kept already.
-static int fail_run(const char *caption, const char *text)
+static int fail_run(const char *caption, const std::string &text)
 {
-    fprintf(stderr, "charedit: %s\n", text);
+    fprintf(stderr, "charedit: %s\n", text.c_str());
     close_window(EXIT_FAILED);
     end_signals_act_at_once();
     const std::string notes = end_notes();
-    platform_show_warning(caption, notes.empty() ? text : (text + (NOTES_SEPARATOR + notes)).c_str());
+    platform_show_warning(caption, (notes.empty() ? text : text + NOTES_SEPARATOR + notes).c_str());
     return EXIT_FAILED;
 }
 
@@ -81,7 +81,7 @@ static int fail_with_kept_edits(const std::string &reason)
     const std::string text = printable(reason + " " + kept);
     if (caught_end_signal() != 0)
         end_by_caught_signal(caught_end_signal(), text);
-    return fail_run(SAVE_FAILED_CAPTION, text.c_str());
+    return fail_run(SAVE_FAILED_CAPTION, text);
 }
 
 static bool lock_wait_ended_by_signal = false;
@@ -136,7 +136,7 @@ static int finish_window()
         return fail_with_kept_edits(std::string("The editor was ended by ") + end_signal_name(late)
                                     + " while its save waited for the file's lock; nothing was written.");
     if (saved != 0)
-        return fail_with_kept_edits(transaction_failure_text());
+        return fail_with_kept_edits(failure_text());
     if (late != 0)
         end_by_caught_signal(late, std::string("The edits were saved; then the editor was ended by ")
                                        + end_signal_name(late) + ".");
@@ -154,7 +154,7 @@ int run_window(const CommandLine &line)
     }
     // Refuse an unusable file before the editor's window appears.
     if (open_character_file(path.c_str()) != 0) {
-        report_failure(LOAD_FAILED_CAPTION, save_failure_text());
+        report_failure(LOAD_FAILED_CAPTION, failure_text());
         return EXIT_FAILED;
     }
     // Kept edits belong to the file the path leads to, as the save finds it.
@@ -167,14 +167,14 @@ int run_window(const CommandLine &line)
     if (setup_display() != 0) {
         release_end_signals();
         allegro_exit();
-        report_failure(DISPLAY_FAILED_CAPTION, display_failure_text());
+        report_failure(DISPLAY_FAILED_CAPTION, failure_text());
         return EXIT_FAILED;
     }
     catch_end_signals();
     open_debug_log();
     backup_log = stdout;  // the debug log, where it could be opened
     if (load_character() != 0)
-        return fail_run(LOAD_FAILED_CAPTION, save_failure_text());
+        return fail_run(LOAD_FAILED_CAPTION, failure_text());
     remember_loaded_character();
     if (kept_edits_taken) {
         // The window holds them now, and keeps them on every end.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "../savefile/file_io.h"
 #include "state_folder.h"
 
 #ifndef _WIN32

@@ -1,6 +1,7 @@
 // The folders backups live in: each is opened once without following links
 // and checked to be the user's own; every file in it is then worked on
-// relative to it through the one table of file calls (savefile/folder.h).
+// relative to it through the one table of file calls (savefile/file_ops.h;
+// its calls relative to a folder in savefile/folder.h).
 #pragma once
 
 #include <string>

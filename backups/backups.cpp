@@ -9,12 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../savefile/failure.h"
 #include "../savefile/file_io.h"
 #include "../savefile/file_lock.h"
 #include "../savefile/file_ops.h"
 #include "../savefile/hole_copy.h"
-#include "../savefile/save_failure.h"
 #include "../savefile/save_file.h"
+#include "../savefile/temp_name.h"
 #include "../text/printable.h"
 #include "state_folder.h"
 
@@ -32,17 +33,7 @@ constexpr const char *PATH_SEPARATORS = "/";
 #endif
 constexpr int NO_SIDECAR = 1;  // claim_folder: a folder without one, not made here
 
-static std::string failure_text;
 static unsigned char compare_buffers[2][COMPARE_CHUNK_SIZE];
-
-// The one error route: records why, returns -1.
-static int fail(const std::string &text)
-{
-    failure_text = text;
-    return -1;
-}
-
-const char *backup_failure_text() { return failure_text.c_str(); }
 
 static std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
@@ -88,10 +79,8 @@ std::string backup_folder_for(const std::string &original)
 std::string backup_folder_of(const char *path)
 {
     SaveLock resolution;
-    if (resolve_save(path, resolution) != 0 && resolution.resolved.empty()) {
-        fail(save_failure_text());
+    if (resolve_save(path, resolution) != 0 && resolution.resolved.empty())
         return "";
-    }
     return backup_folder_for(resolution.resolved);
 }
 
@@ -125,7 +114,7 @@ static int write_new_file(const Folder &folder, const char *temp_prefix, Fill fi
                           std::string &made)
 {
     std::string temp_name;
-    int fd = make_temp_at(folder, temp_prefix, temp_name);
+    int fd = make_temp_at(folder, temp_prefix, temp_name, file_ops.open_at);
     if (fd < 0)
         return -1;
     OwnedFd temp(fd);
@@ -482,7 +471,7 @@ int list_backups(const char *path, std::vector<BackupEntry> &out)
     out.clear();
     SaveLock resolution;
     if (resolve_save(path, resolution) != 0 && resolution.resolved.empty())
-        return fail(save_failure_text());
+        return -1;
     BackupPlace place;
     if (open_backup_place(resolution.resolved, false, place) != 0)
         return -1;

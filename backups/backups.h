@@ -49,7 +49,7 @@ int backup_count();
 // resolved (never resolved again here), and reads what it holds; with make,
 // the folders and the sidecar are made where missing. Without make, a
 // folder that does not exist leaves place closed and empty. Returns 0, or
-// -1 with the reason in backup_failure_text(): no state folder, a folder
+// -1 with the reason in failure_text(): no state folder, a folder
 // that is not the user's own, or another file's folder.
 int open_backup_place(const std::string &original, bool make, BackupPlace &place);
 
@@ -57,17 +57,17 @@ int open_backup_place(const std::string &original, bool make, BackupPlace &place
 // flushed under a temporary name, then renamed to a name no backup has.
 // When the newest backup already holds these bytes, none is added (made
 // stays ""). Returns 0 with the new name in made, or -1 with the reason in
-// backup_failure_text() and nothing left behind.
+// failure_text() and nothing left behind.
 int make_backup(BackupPlace &place, int source, long long size, std::string &made);
 
 // Writes a new file of place named as unsaved edits (NAME.STAMP.unsaved),
 // its content written by fill(fd) (0, or -1 with errno set), flushed, never
 // replacing a file. Returns 0 with the new name in made, or -1 with the
-// reason in backup_failure_text() and nothing left behind.
+// reason in failure_text() and nothing left behind.
 int keep_unsaved_copy(BackupPlace &place, const std::function<int(int fd)> &fill, std::string &made);
 
 // Writes content as the file name of place, flushed, in the place of one
-// of that name. Returns 0, or -1 with the reason in backup_failure_text().
+// of that name. Returns 0, or -1 with the reason in failure_text().
 int write_small_file(BackupPlace &place, const std::string &name, const std::string &content);
 
 // What read_small_file found besides a failed call: results of their own,
@@ -93,7 +93,7 @@ int backup_holds(const BackupPlace &place, const std::string &name, int source, 
 
 // Opens the backup name for reading and checks it is a regular file long
 // enough to be a saved game. Returns the descriptor, or -1 with the reason
-// in backup_failure_text().
+// in failure_text().
 int open_backup(const BackupPlace &place, const std::string &name);
 
 // Returns the backup of place that from names (its path, or its file name),
@@ -106,16 +106,13 @@ int read_stored_block(int fd, ValueBlock out);
 
 // Fills out with the kept backups of path (resolved once, as a save
 // resolves it), newest first, each marked when it equals the file as it is,
-// with its values. Returns 0, or -1 with the reason in backup_failure_text().
+// with its values. Returns 0, or -1 with the reason in failure_text().
 int list_backups(const char *path, std::vector<BackupEntry> &out);
 
 // Returns the folder that holds the backups of the original at its full
-// path as resolved, or "" with the reason in backup_failure_text().
+// path as resolved, or "" with the reason in failure_text().
 std::string backup_folder_for(const std::string &original);
 
 // Returns the folder that holds the backups of path, resolved as a save
-// resolves it, or "" with the reason in backup_failure_text().
+// resolves it, or "" with the reason in failure_text().
 std::string backup_folder_of(const char *path);
-
-// Why the last of the functions above failed, one line.
-const char *backup_failure_text();

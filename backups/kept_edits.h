@@ -54,7 +54,7 @@ int kept_edits_count();
 // edits of place with their record. When the newest kept edits hold the
 // same bytes, none is added: made names those, offered again. The oldest
 // beyond kept_edits_count() go, each with its record. Returns 0 with the
-// name in made, or -1 with the reason in backup_failure_text().
+// name in made, or -1 with the reason in failure_text().
 int keep_edits(BackupPlace &place, const std::function<int(int fd)> &fill, const std::vector<SlotEdit> &edits,
                std::string &made);
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "bench_common.h"
+#include "savefile/failure.h"
 #include "savefile/save_file.h"
-#include "savefile/save_failure.h"
 #include "transaction/save_transaction.h"
 
 int main(int argc, char **argv)
@@ -23,7 +23,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (set_save_path(argv[1]) != 0 || check_save_file() != 0 || load_save_file() != 0) {
-        fprintf(stderr, "save_driver: %s\n", save_failure_text());
+        fprintf(stderr, "save_driver: %s\n", failure_text());
         return 1;
     }
     backups_skipped = !with_backup;
@@ -35,7 +35,7 @@ int main(int argc, char **argv)
             return 0;
         });
         if (saved != 0) {
-            fprintf(stderr, "save_driver: %s\n", transaction_failure_text());
+            fprintf(stderr, "save_driver: %s\n", failure_text());
             return 1;
         }
     }

@@ -16,6 +16,7 @@
 #include "value_changes.h"
 #include "../backups/backup_names.h"
 #include "../catalogue/catalogue.h"
+#include "../savefile/failure.h"
 #include "../savefile/save_file.h"
 #include "../backups/backups.h"
 #include "../text/local_time.h"
@@ -23,7 +24,6 @@
 #include "../text/shell_words.h"
 #include "../transaction/save_transaction.h"
 #include "report.h"
-#include "savefile/save_failure.h"
 
 constexpr const char *SAME_AS_FILE_MARK = "  (same as the file)";
 constexpr const char *UNSAVED_EDITS_LIST_MARK = "  (unsaved edits)";
@@ -101,7 +101,7 @@ int run_list_backups(const CommandLine &line)
 {
     std::vector<BackupEntry> entries;
     if (list_backups(line.file.c_str(), entries) != 0)
-        return report_line(EXIT_FAILED, backup_failure_text());
+        return report_line(EXIT_FAILED, failure_text());
     const bool comparable = load_file_values(line);
     if (line.json)
         return print_backups_json(line, entries, comparable);
@@ -137,10 +137,10 @@ static bool names_backup(const BackupEntry &entry, const std::string &from)
 int run_diff(const CommandLine &line)
 {
     if (!load_file_values(line))
-        return report_line(EXIT_FAILED, save_failure_text());
+        return report_line(EXIT_FAILED, failure_text());
     std::vector<BackupEntry> entries;
     if (list_backups(line.file.c_str(), entries) != 0)
-        return report_line(EXIT_FAILED, backup_failure_text());
+        return report_line(EXIT_FAILED, failure_text());
     const std::string listed = program_command() + " --backups " + shell_quoted(line.file);
     if (entries.empty())
         return report_line(EXIT_FAILED, "no backup of \"" + line.file + "\" is kept");
@@ -175,7 +175,7 @@ int run_restore(const CommandLine &line)
     RestoreOutcome outcome;
     std::string used;
     if (restore_transaction(line.file.c_str(), line.restore_from, outcome, used) != 0)
-        return report_line(EXIT_FAILED, transaction_failure_text());
+        return report_line(EXIT_FAILED, failure_text());
     const std::string file = "\"" + line.file + "\"", backup = "\"" + used + "\"";
     std::string text;
     switch (outcome) {

@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "../catalogue/catalogue.h"
+#include "../savefile/failure.h"
 #include "../savefile/file_ops.h"
 #include "../savefile/save_file.h"
 #include "../transaction/save_transaction.h"
@@ -20,7 +21,6 @@
 #include "report.h"
 #include "value_document.h"
 #include "value_edit.h"
-#include "savefile/save_failure.h"
 
 constexpr size_t MAX_DOCUMENT_SIZE = 4 * 1024 * 1024;  // bytes; a full document has about 10 KiB
 constexpr const char *STANDARD_INPUT_NAME = "-";
@@ -38,7 +38,7 @@ static int refuse_file(const char *text)
 }
 
 // Opens and loads the file of line. Returns 0, or -1 with the reason in
-// save_failure_text().
+// failure_text().
 static int load_file(const CommandLine &line)
 {
     if (open_character_file(line.file.c_str()) != 0 || load_character() != 0)
@@ -57,7 +57,7 @@ static int change_and_save(const CommandLine &line, const std::function<void()> 
         change();
         return 0;
     });
-    return result == 0 ? EXIT_NORMAL : refuse_file(transaction_failure_text());
+    return result == 0 ? EXIT_NORMAL : refuse_file(failure_text());
 }
 
 // Reads the whole document at path ("-": standard input). Returns true, or
@@ -98,7 +98,7 @@ static bool read_document(const std::string &path, std::string &text, std::strin
 int run_show(const CommandLine &line)
 {
     if (load_file(line) != 0)
-        return refuse_file(save_failure_text());
+        return refuse_file(failure_text());
     // Whether it all reached standard output is checked once, as the run ends.
     const std::string text = line.json ? format_show_json() : format_show_text();
     fwrite(text.data(), 1, text.size(), stdout);

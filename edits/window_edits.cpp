@@ -10,10 +10,10 @@
 #include "../backups/backups.h"
 #include "../backups/kept_edits.h"
 #include "../catalogue/catalogue.h"
+#include "../savefile/failure.h"
 #include "../savefile/file_io.h"
 #include "../savefile/file_lock.h"
 #include "../savefile/hole_copy.h"
-#include "../savefile/save_failure.h"
 #include "../text/printable.h"
 #include "../text/shell_words.h"
 #include "../transaction/save_transaction.h"
@@ -163,15 +163,15 @@ std::vector<SlotClash> merge_edits(const ValueBlock loaded, const ValueBlock win
 
 // The save's change under the lock, on the file as the transaction loaded
 // it from the locked descriptor: the window's edits put in. Returns 0, or -1
-// with the reason in save_failure_text().
+// with the reason in failure_text().
 static int put_edits_into_file()
 {
     if (memcmp(header_fields.char_name, loaded_name, NAME_LENGTH) != 0) {
         const std::string now(header_fields.char_name, strnlen(header_fields.char_name, NAME_LENGTH));
         const std::string then(loaded_name, strnlen(loaded_name, NAME_LENGTH));
         errno = EINVAL;
-        return save_fail("\"%s\" now holds another character (\"%s\", not the \"%s\" the editor loaded); nothing "
-                         "was written.", save_path, now.c_str(), then.c_str());
+        return fail("\"%s\" now holds another character (\"%s\", not the \"%s\" the editor loaded); nothing "
+                    "was written.", save_path, now.c_str(), then.c_str());
     }
     clashes = merge_edits(loaded_block, window_block, value_block);
     return 0;
@@ -267,7 +267,7 @@ int keep_window_edits(std::string &text)
     BackupPlace place;
     std::string made;
     if (open_backup_place(path.c_str(), true, place) != 0 || keep_edits(place, fill, window_slot_edits(), made) != 0) {
-        text = std::string("The edits could not be kept: ") + backup_failure_text() + " " + edits_as_command();
+        text = std::string("The edits could not be kept: ") + failure_text() + " " + edits_as_command();
         return -1;
     }
     text = "The edits are kept in " + quoted(place.path_of(made)) + ";";

@@ -42,7 +42,7 @@ std::vector<SlotClash> merge_edits(const ValueBlock loaded, const ValueBlock win
 // the load as one transaction: under the lock, onto the file's block as it
 // is then; a file that now holds another character is refused. Each clash is said in one line on stderr and
 // in log (unless null or stderr itself). Returns 0, or -1 with the reason in
-// transaction_failure_text(); value_block is the window's again either way.
+// failure_text(); value_block is the window's again either way.
 int save_window_edits(FILE *log);
 
 // Returns what the last save_window_edits said of its clashes, one line

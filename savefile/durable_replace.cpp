@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "failure.h"
+#include "file_io.h"
 #include "file_lock.h"
 #include "file_ops.h"
 #include "file_properties.h"
@@ -20,7 +22,6 @@
 #include "in_place_write.h"
 #include "other_versions.h"
 #include "save_decision.h"
-#include "save_failure.h"
 #include "temp_beside.h"
 
 // Puts content in place of the locked file: a new file beside it gets the
@@ -39,7 +40,7 @@ static int save_over(SaveLock &lock, const SaveContent &content)
         SaveDecision decision = decide_save_method(stage, st, error);
         if (decision.method == SAVE_IN_PLACE)
             return write_in_place(lock, content, decision);
-        return save_fail(message, shown, strerror(error));
+        return fail(message, shown, strerror(error));
     };
 
     SaveDecision start = decide_save_method(STAGE_START, st, 0);
@@ -57,9 +58,9 @@ static int save_over(SaveLock &lock, const SaveContent &content)
                             ? -1 : stream_patched(content.source, temp.fd.get(), content.block, true, original,
                                                   &source_digest);
     if (written < 0)
-        return save_fail("Cannot save \"%s\": %s.", shown, strerror(errno));
+        return fail("Cannot save \"%s\": %s.", shown, strerror(errno));
     if (written < content.min_size)
-        return save_fail("\"%s\" shrank to %lld bytes while it was open; it was left as it is.", shown, written);
+        return fail("\"%s\" shrank to %lld bytes while it was open; it was left as it is.", shown, written);
     // Values another program wrote since the load would be lost under the new block.
     if (content.block && lock.block_loaded && memcmp(original, lock.loaded_block, sizeof original) != 0) {
         lock.written_by_other = true;
@@ -70,7 +71,7 @@ static int save_over(SaveLock &lock, const SaveContent &content)
         return cannot(stage_of(failed), "Cannot save \"%s\": %s.");
     FileIdentity made;
     if (sync_fd(temp.fd.get()) != 0 || identity_of_fd(temp.fd.get(), &made) != 0 || temp.fd.close() != 0)
-        return save_fail("Cannot save \"%s\": %s.", shown, strerror(errno));
+        return fail("Cannot save \"%s\": %s.", shown, strerror(errno));
     save_step(STEP_BEFORE_REPLACE);
     if (put_in_place(lock, temp, made, content, source_digest) != 0) {
         if (lock.replaced)
@@ -83,8 +84,8 @@ static int save_over(SaveLock &lock, const SaveContent &content)
     if (sync_save_folder(lock.folder) != 0) {
         // Past the point of no return: the name holds the new file.
         lock.replaced = true;
-        return save_fail("\"%s\" holds the new values, but its folder could not be flushed to disk (%s), so a "
-                         "crash could still undo the save.", shown, strerror(errno));
+        return fail("\"%s\" holds the new values, but its folder could not be flushed to disk (%s), so a "
+                    "crash could still undo the save.", shown, strerror(errno));
     }
     return 0;
 }
@@ -110,10 +111,10 @@ int write_back_locked(SaveLock &lock)
     // As it is now: other programs than ours may have changed it meanwhile.
     // A file cut meanwhile is refused by the copy's and the in-place write's size checks.
     if (stat_fd(lock.fd.get(), &lock.st) != 0)
-        return save_fail("Cannot read \"%s\": %s.", lock.shown.c_str(), strerror(errno));
+        return fail("Cannot read \"%s\": %s.", lock.shown.c_str(), strerror(errno));
     // Replacing would succeed in a writable folder; a read-only file says "do not change me".
     if (check_writable(lock) != 0)
-        return save_fail("Cannot save \"%s\": %s.", lock.shown.c_str(), strerror(errno));
+        return fail("Cannot save \"%s\": %s.", lock.shown.c_str(), strerror(errno));
     return save_over(lock, {lock.fd.get(), block, MIN_SAVE_SIZE, -1, lock.st});
 }
 
@@ -124,8 +125,8 @@ int replace_content_locked(SaveLock &lock, int source, int undo)
     lock.damaged = lock.replaced = lock.written_by_other = false;
     const struct stat started = lock.st;
     if (stat_fd(lock.fd.get(), &lock.st) != 0)
-        return save_fail("Cannot read \"%s\": %s.", lock.shown.c_str(), strerror(errno));
+        return fail("Cannot read \"%s\": %s.", lock.shown.c_str(), strerror(errno));
     if (check_writable(lock) != 0)
-        return save_fail("Cannot write \"%s\": %s.", lock.shown.c_str(), strerror(errno));
+        return fail("Cannot write \"%s\": %s.", lock.shown.c_str(), strerror(errno));
     return save_over(lock, {source, nullptr, 0, undo, started});
 }

@@ -15,11 +15,11 @@ struct SaveLock;
 // save fails with errno ESTALE. An in-place write reserves its space first
 // and puts the earlier bytes back when it fails part way (lock.damaged when
 // that fails too). No unchanged-check: that is the caller's. Returns 0, or
-// -1 with the reason in save_failure_text().
+// -1 with the reason in failure_text().
 int write_back_locked(SaveLock &lock);
 
 // Replaces the whole content of the locked file by that of the open file
 // source, the same way; an in-place write that fails part way is put back
 // from undo (the file's earlier content; -1: none). Returns 0, or -1 with
-// the reason in save_failure_text().
+// the reason in failure_text().
 int replace_content_locked(SaveLock &lock, int source, int undo);

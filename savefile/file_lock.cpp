@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "save_failure.h"
+#include "failure.h"
+#include "file_io.h"
 #include "path_size.h"
+#include "path_walk.h"
 
 // Owner, group, others; Windows sets all for a writable file.
 constexpr mode_t ANY_WRITE_BITS = 0222;
@@ -19,11 +21,11 @@ bool (*lock_wait_given_up)() = nullptr;
 static int fail_busy(const char *path, const std::string &holder)
 {
     if (holder.rfind("another charedit", 0) == 0 || holder.empty())
-        save_fail("Another %s is saving \"%s\"; try again once it has ended.",
-                  holder.empty() ? "run or program" : holder.c_str() + strlen("another "), path);
+        fail("Another %s is saving \"%s\"; try again once it has ended.",
+             holder.empty() ? "run or program" : holder.c_str() + strlen("another "), path);
     else
-        save_fail("Another %s holds the lock on \"%s\"; try again once it has ended.",
-                  holder.c_str() + strlen("another "), path);
+        fail("Another %s holds the lock on \"%s\"; try again once it has ended.",
+             holder.c_str() + strlen("another "), path);
     errno = EWOULDBLOCK;
     return -1;
 }
@@ -60,15 +62,15 @@ int resolve_save(const char *path, SaveLock &lock)
     if (result != 0 && (error != ENOENT || lock.name.empty())) {
         lock.name.clear();
         if (!why.empty())
-            save_fail("Cannot open \"%s\": %s", path, why.c_str());
+            fail("Cannot open \"%s\": %s", path, why.c_str());
         else
-            save_fail("Cannot open \"%s\": %s.", path, strerror(error));
+            fail("Cannot open \"%s\": %s.", path, strerror(error));
         errno = error;
         return -1;
     }
     lock.resolved = lock.folder.path == "/" ? "/" + lock.name : lock.folder.path + "/" + lock.name;
     if (result != 0) {
-        save_fail("Cannot open \"%s\": %s.", path, strerror(error));
+        fail("Cannot open \"%s\": %s.", path, strerror(error));
         errno = error;
         return -1;
     }
@@ -97,30 +99,30 @@ static int open_file_of(SaveLock &lock)
     if (fd.get() < 0 && errno == ELOOP)
         errno = EINVAL;  // a link put at the resolved name: not the file resolved
     if (fd.get() < 0 && errno == EINVAL)
-        return save_fail("\"%s\" is not a regular file.", path);
+        return fail("\"%s\" is not a regular file.", path);
     if (fd.get() < 0)
-        return save_fail("Cannot open \"%s\": %s.", path, strerror(errno));
+        return fail("Cannot open \"%s\": %s.", path, strerror(errno));
     if (stat_fd(fd.get(), &lock.st) != 0)
-        return save_fail("Cannot read \"%s\": %s.", path, strerror(errno));
+        return fail("Cannot read \"%s\": %s.", path, strerror(errno));
     if (!S_ISREG(lock.st.st_mode)) {
         errno = EINVAL;
-        return save_fail("\"%s\" is not a regular file.", path);
+        return fail("\"%s\" is not a regular file.", path);
     }
     // Another user may put a file at a free name in a shared sticky folder
     // (a deleted save's): the save's values do not go into it.
     if (protected_in_folder(lock.folder, lock.st.st_uid)) {
         errno = EACCES;
-        return save_fail("\"%s\" belongs neither to you nor to the owner of the sticky folder \"%s\"; it is not "
-                         "written (protected_regular).", path, lock.folder.path.c_str());
+        return fail("\"%s\" belongs neither to you nor to the owner of the sticky folder \"%s\"; it is not "
+                    "written (protected_regular).", path, lock.folder.path.c_str());
     }
     // Not writable by this user, a read-only file system, a running program:
     // it is read and compared still; the save then says why it cannot write.
     OwnedFd write(open_for_lock(lock.folder, lock.name.c_str(), true));
     if (write.get() < 0 && errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY)
-        return save_fail("Cannot open \"%s\": %s.", path, strerror(errno));
+        return fail("Cannot open \"%s\": %s.", path, strerror(errno));
     struct stat write_st;
     if (write.get() >= 0 && stat_fd(write.get(), &write_st) != 0)
-        return save_fail("Cannot read \"%s\": %s.", path, strerror(errno));
+        return fail("Cannot read \"%s\": %s.", path, strerror(errno));
     // The name may have been given to another file between the two opens.
     lock.writable = write.get() >= 0 && write_st.st_dev == lock.st.st_dev && write_st.st_ino == lock.st.st_ino;
 #ifdef _WIN32
@@ -166,7 +168,7 @@ int lock_resolved_save(SaveLock &lock, int wait_ms)
             told = true;
             if (lock_wait_given_up && lock_wait_given_up()) {
                 lock.fd.reset(-1);
-                save_fail("The wait for the lock on \"%s\" was given up.", path);
+                fail("The wait for the lock on \"%s\" was given up.", path);
                 errno = EINTR;
                 return -1;
             }
@@ -180,7 +182,7 @@ int lock_resolved_save(SaveLock &lock, int wait_ms)
         if (locked != 0) {
             int error = errno;
             lock.fd.reset(-1);
-            return save_fail("Cannot lock \"%s\": %s.", path, strerror(error));
+            return fail("Cannot lock \"%s\": %s.", path, strerror(error));
         }
         // The run that held the lock may have replaced the file: what counts
         // is the file at the name now, in the folder resolved at the start.
@@ -188,7 +190,7 @@ int lock_resolved_save(SaveLock &lock, int wait_ms)
         if (named < 0) {
             int error = errno;
             lock.fd.reset(-1);
-            return save_fail("Cannot read \"%s\": %s.", path, strerror(error));
+            return fail("Cannot read \"%s\": %s.", path, strerror(error));
         }
         if (named == 1) {
             save_step(STEP_LOCKED);

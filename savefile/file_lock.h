@@ -47,7 +47,7 @@ struct SaveLock {
 
 // Resolves path once (links followed, each as the kernel's sticky-folder
 // rule allows) into lock's shown, folder, name and resolved, without opening
-// the file. Returns 0, or -1 with the reason in save_failure_text() and
+// the file. Returns 0, or -1 with the reason in failure_text() and
 // errno set: ENOENT when there is no file (folder, name and resolved then
 // say where it would be, when its folder exists), EACCES for a link not
 // followed.
@@ -69,14 +69,14 @@ int copy_resolution(const SaveLock &from, SaveLock &to);
 // regular file in a world-writable sticky folder that belongs neither to
 // this user nor to the folder's owner is refused (EACCES), as the kernel's
 // sticky-folder rule refuses it to a new file's open. Returns 0 with lock
-// filled, or -1 with the reason in save_failure_text() and errno set (as
+// filled, or -1 with the reason in failure_text() and errno set (as
 // lock_save_file).
 int lock_resolved_save(SaveLock &lock, int wait_ms = SAVE_LOCK_WAIT_MS);
 
 // Opens the file at path (links followed) and locks it exclusively, waiting
 // up to wait_ms for another run to let go; when the name was given to
 // another file meanwhile, that file is opened and locked instead. Returns 0
-// with lock filled, or -1 with the reason in save_failure_text() and errno
+// with lock filled, or -1 with the reason in failure_text() and errno
 // set: ENOENT when there is no file (lock's folder and name then say where
 // it would be, when its folder exists), EWOULDBLOCK when another run or
 // program kept it locked for wait_ms, EACCES where a sticky folder's rule
@@ -104,21 +104,7 @@ extern void (*lock_wait_notice)(const std::string &holder);
 // signal instead of after the wait.
 extern bool (*lock_wait_given_up)();
 
-// The platform's part (path_walk.cpp and file_ops.cpp, file_ops_windows.cpp):
-
-// Resolves path, links followed, to its folder (opened into folder) and the
-// name in it. A link in a world-writable sticky folder is followed only when
-// it belongs to this user or to the folder's owner, as the kernel's
-// protected_symlinks does for its own path walk. Returns 0, or -1 with errno
-// set: ENOENT with folder and name filled when only the last name is
-// missing (a last link that leads nowhere: the link's own folder and name),
-// EACCES with the one-line reason in why for a link not followed.
-int resolve_to_folder(const char *path, Folder &folder, std::string &name, std::string &why);
-
-// Returns true when a file that owner owns in folder is to be left alone:
-// the folder is world-writable and sticky and owner is neither this user
-// nor the folder's owner (the kernel's protected_regular).
-bool protected_in_folder(const Folder &folder, uid_t owner);
+// The platform's half (file_lock_posix.cpp, file_lock_windows.cpp):
 
 // Opens name in folder for locking, read-write when write is set, shared
 // with every other opener (the save replaces it while it is open), without

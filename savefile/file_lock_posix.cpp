@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "file_io.h"
 #include "path_size.h"
 
 constexpr size_t PROCESS_NAME_LIMIT = 64;                 // bytes of /proc/PID/comm read; the system keeps 16

@@ -9,9 +9,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "file_io.h"
-#include "folder.h"
-
 constexpr mode_t PRIVATE_FOLDER_MODE = 0700;             // folders charedit makes are the user's own
 
 // open() is variadic; the table needs a fixed signature.

@@ -1,6 +1,8 @@
 // Every file operation of the write-back goes through this one table, so a
-// test can make any single call fail and check that nothing is lost.
-// One implementation per platform: file_ops.cpp (POSIX), file_ops_windows.cpp.
+// test can make any single call fail and check that nothing is lost, with
+// the two types its calls and their callers hold: a descriptor that closes
+// itself through the table, and an open folder. One implementation per
+// platform: file_ops.cpp (POSIX), file_ops_windows.cpp.
 #pragma once
 
 #include <cerrno>
@@ -11,15 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "system_shims.h"
+
 #ifdef _WIN32
-// What the write-back uses from POSIX and the Windows runtime lacks; the
-// Windows table and realpath are in file_ops_windows.cpp.
-typedef int uid_t;  // no numeric owners: chown_fd does nothing
-typedef int gid_t;
-#define SEEK_DATA 3  // the Windows seek refuses both (EINVAL), so every byte
-#define SEEK_HOLE 4  // is copied, as on a file system without holes
-#define S_ISUID 04000  // never set there: no set-id bits to keep
-#define S_ISGID 02000
+// Besides the table on Windows (file_ops_windows.cpp too):
 char *realpath(const char *path, char *resolved);  // resolved holds SAVE_PATH_SIZE bytes
 // Paths are UTF-8 everywhere inside the program and become UTF-16 only at
 // the call into the system; a conversion that would change a character
@@ -43,29 +40,9 @@ bool earlier_spelling(const std::string &path, std::string &ansi);
 // Fills name with ansi_name (an ANSI spelling) as it reads in UTF-8.
 // Returns false where it is no valid text there.
 bool earlier_folder_name(const std::string &ansi_name, std::string &name);
-#ifndef ESTALE
-#define ESTALE 116  // the runtime lacks it; a save says with it that another program's file was at the name
-#endif
 #endif
 
-// Flags some platforms lack: without them a descriptor is simply inherited,
-// or a FIFO could block its open.
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_NONBLOCK
-#define O_NONBLOCK 0
-#endif
-// Windows: a read-only open also opens a folder, and there are no links
-// that an open would follow unasked.
-#ifndef O_DIRECTORY
-#define O_DIRECTORY 0
-#endif
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
-
-// A folder, opened once (folder.h): a save's or a backup folder.
+// A folder, opened once: a save's or a backup folder (below).
 struct Folder;
 
 struct FileOps {
@@ -111,6 +88,64 @@ struct FileOps {
     int     (*reserve)(int fd, off_t offset, off_t length);
 };
 
+// The operations the write-back uses; starts as the system's own.
+extern FileOps file_ops;
+
+// Closes fd. Linux releases the descriptor even when close reports EINTR, so
+// that is no failure and must not be repeated. Returns 0, or -1 with errno set.
+inline int close_file(int fd)
+{
+    if (file_ops.close(fd) == 0 || errno == EINTR)
+        return 0;
+    return -1;
+}
+
+// A descriptor that closes itself when its scope ends, so no error path has
+// to remember what the earlier steps opened.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    ~OwnedFd()
+    {
+        int saved = errno;  // the error being reported, not the close's
+        close();
+        errno = saved;
+    }
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+
+    int get() const { return fd_; }
+    // Hands the descriptor over; it is no longer closed here.
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd)
+    {
+        close();
+        fd_ = fd;
+    }
+    // Closes now. Returns 0, or -1 with errno set; the descriptor is gone either way.
+    int close()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 ? 0 : close_file(fd);
+    }
+
+private:
+    int fd_;
+};
+
+// An open folder: its descriptor (-1 for a save's folder on Windows, which
+// works by paths) and its path, for messages and for Windows.
+struct Folder {
+    OwnedFd fd;
+    std::string path;
+};
+
 // The steps of a save at which another program may act; a test sets
 // save_step_seen to act there. Null (the default) outside tests.
 enum SaveStep {
@@ -129,23 +164,8 @@ inline void save_step(SaveStep step)
         save_step_seen(step);
 }
 
-// The operations the write-back uses; starts as the system's own.
-extern FileOps file_ops;
-
 // The system's own operations, for tests that wrap and restore them.
 extern const FileOps system_file_ops;
-
-// Repeats a call that a signal interrupted; every call it wraps is safe to
-// repeat. Returns what the last call returned, with its errno.
-template <typename Call>
-auto retry_interrupted(Call call) -> decltype(call())
-{
-    for (;;) {
-        auto result = call();
-        if (!(result < 0 && errno == EINTR))
-            return result;
-    }
-}
 
 #ifndef _WIN32
 // Renames from to to in folder without replacing a file, where the file

@@ -16,11 +16,9 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include "file_io.h"
-#include "file_lock.h"
-#include "windows_calls.h"
-#include "folder.h"
+#include "file_ops_windows.h"
 #include "path_size.h"
+#include "temp_name.h"
 
 // The move that replaces where ReplaceFileW cannot: atomic on one volume, and
 // it returns only once the new name is on disk, which is what flushing the

@@ -1,27 +1,16 @@
-// The one folder type of the program: the folder a save works in and the
-// backups' folders alike. Opened once, then every file in it is opened,
-// made, renamed, listed and removed relative to it through file_ops' *_at
-// calls, so a link or a rename of a folder on the way cannot lead a later
-// step elsewhere, and a test that fails any one call reaches every one.
+// The one folder type of the program (Folder, file_ops.h), opened: the
+// folder a save works in and the backups' folders alike. Opened once, then
+// every file in it is opened, made, renamed, listed and removed relative to
+// it through file_ops' *_at calls, so a link or a rename of a folder on the
+// way cannot lead a later step elsewhere, and a test that fails any one call
+// reaches every one.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
-#include "file_io.h"
 #include "file_ops.h"
-
-// An open folder: its descriptor (-1 for a save's folder on Windows, which
-// works by paths) and its path, for messages and for Windows.
-struct Folder {
-    OwnedFd fd;
-    std::string path;
-};
-
-// The letters or digits that make_temp_at adds to a prefix.
-constexpr size_t TEMP_RANDOM_LENGTH = 6;
 
 // Opens the folder at path (links followed: it is the one a resolved path
 // names). Returns 0, or -1 with errno set.
@@ -38,17 +27,6 @@ int sync_save_folder(const Folder &folder);
 // Opens the folder at path, never through a link in its last part.
 // Returns 0, or -1 with errno set (ELOOP: that part is a link).
 int open_folder_unfollowed(const std::string &path, Folder &out);
-
-// How make_temp_at opens: file_ops.open_at's contract.
-typedef int (*OpenAt)(const Folder &folder, const char *name, int flags, mode_t mode);
-
-// Makes a new empty file, private to the user, in folder, named prefix and
-// TEMP_RANDOM_LENGTH random letters or digits; a taken name is stepped over.
-// Opens through open, file_ops.open_at when null (an implementation of the
-// table makes its own files with its own calls, not the table's again).
-// Returns its descriptor (read-write) with its name in out, or -1 with
-// errno set (ENAMETOOLONG: the name is too long there).
-int make_temp_at(const Folder &folder, const std::string &prefix, std::string &out, OpenAt open = nullptr);
 
 // file_ops' calls relative to a folder, repeated when a signal interrupts
 // them. Each returns what the call returns, with its errno.

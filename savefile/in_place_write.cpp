@@ -12,12 +12,12 @@
 #endif
 #include <unistd.h>
 
+#include "failure.h"
 #include "file_io.h"
 #include "file_ops.h"
 #include "hole_copy.h"
 #include "other_versions.h"
 #include "save_decision.h"
-#include "save_failure.h"
 #include "save_file.h"
 
 // Returns true, with errno EFBIG, when a write up to end would pass the
@@ -116,7 +116,7 @@ int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecision deci
     const char *shown = lock.shown.c_str();
     if (!lock.writable) {
         errno = EACCES;
-        return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
+        return fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     }
     int fd = lock.fd.get();
 #ifdef _WIN32
@@ -124,7 +124,7 @@ int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecision deci
     // its own, which must name the locked file too.
     OwnedFd write_handle(open_for_lock(lock.folder, lock.name.c_str(), true));
     if (write_handle.get() < 0)
-        return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
+        return fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     if (fd_names_entry(write_handle.get(), lock.folder, lock.name.c_str()) != 1) {
         lock.displaced.clear();
         return fail_displaced(lock);
@@ -133,14 +133,14 @@ int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecision deci
 #endif
     struct stat st, source_st;
     if (stat_fd(fd, &st) != 0 || (!content.block && stat_fd(content.source, &source_st) != 0))
-        return save_fail("Cannot write \"%s\": %s.", shown, strerror(errno));
+        return fail("Cannot write \"%s\": %s.", shown, strerror(errno));
     if (!S_ISREG(st.st_mode) || st.st_size < content.min_size)
-        return save_fail("\"%s\" no longer holds a saved game (%lld bytes).", shown, (long long)st.st_size);
+        return fail("\"%s\" no longer holds a saved game (%lld bytes).", shown, (long long)st.st_size);
     // Written in place, the locked file would take the values while the
     // name shows another program's version: nothing is written then.
     int named = fd_names_entry(lock.fd.get(), lock.folder, lock.name.c_str());
     if (named < 0)
-        return save_fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
+        return fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
     if (named == 0) {
         lock.displaced.clear();
         return fail_displaced(lock);
@@ -148,11 +148,11 @@ int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecision deci
     uint8_t earlier[VALUE_BLOCK_SIZE];
     if (content.block && (seek_fd(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0
                           || read_full(fd, earlier, sizeof earlier) != (ssize_t)sizeof earlier))
-        return save_fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
+        return fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
     int unchanged = !content.block ? whole_unchanged(fd, content)
                     : !lock.block_loaded || memcmp(earlier, lock.loaded_block, sizeof earlier) == 0;
     if (unchanged < 0)
-        return save_fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
+        return fail("Cannot read \"%s\": %s; it was left as it was.", shown, strerror(errno));
     if (unchanged == 0) {
         lock.written_by_other = true;
         return fail_displaced(lock);
@@ -162,7 +162,7 @@ int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecision deci
     if (beyond_size_limit(reserve_from + reserve_length)
         || (reserve_length > 0 && retry_interrupted([&] { return file_ops.reserve(fd, reserve_from, reserve_length); }) != 0
             && !reserve_not_offered(errno)))
-        return save_fail("Cannot write \"%s\": %s; it was left as it was.", shown, strerror(errno));
+        return fail("Cannot write \"%s\": %s; it was left as it was.", shown, strerror(errno));
 
     int written = content.block ? write_block_changes(fd, earlier, content.block) : write_whole(content.source, fd);
     if (written == 0)
@@ -174,21 +174,21 @@ int write_in_place(SaveLock &lock, const SaveContent &content, SaveDecision deci
         if (undone == 0)
             undone = sync_fd(fd);
         if (undone == 0)
-            return save_fail("Cannot write \"%s\": %s; it was put back as it was.", shown, strerror(error));
+            return fail("Cannot write \"%s\": %s; it was put back as it was.", shown, strerror(error));
         switch (holding_now(fd, content, earlier)) {
         case HOLDS_EARLIER:
-            return save_fail("Cannot write \"%s\": %s; it is as it was.", shown, strerror(error));
+            return fail("Cannot write \"%s\": %s; it is as it was.", shown, strerror(error));
         case HOLDS_NEW:
             lock.replaced = true;
             note_save_decision(decision);
-            return save_fail("\"%s\" holds the new values, but a step of the save failed (%s), so they may "
-                             "not be on disk yet.", shown, strerror(error));
+            return fail("\"%s\" holds the new values, but a step of the save failed (%s), so they may "
+                        "not be on disk yet.", shown, strerror(error));
         case HOLDS_NEITHER:
             break;
         }
         lock.damaged = true;
-        return save_fail("Cannot write \"%s\": %s, and what it held could not be put back: it is damaged.",
-                         shown, strerror(error));
+        return fail("Cannot write \"%s\": %s, and what it held could not be put back: it is damaged.",
+                    shown, strerror(error));
     }
     // A write by a user without the right clears the set-id bits; the owner may set them again.
     const mode_t set_id = lock.st.st_mode & (S_ISUID | S_ISGID);

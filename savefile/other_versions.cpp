@@ -8,12 +8,12 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "failure.h"
 #include "file_io.h"
 #include "file_ops.h"
 #include "folder.h"
 #include "hole_copy.h"
 #include "save_decision.h"
-#include "save_failure.h"
 
 // Returns true when a and b have the same modification time.
 static bool same_mtime(const struct stat &a, const struct stat &b)
@@ -47,14 +47,14 @@ int fail_displaced(const SaveLock &lock)
 {
     const char *shown = lock.shown.c_str(), *did = lock.written_by_other ? "wrote into" : "replaced";
     if (lock.displaced.empty())
-        save_fail("Another program %s \"%s\" while it was being saved; its version was left in place and "
-                  "nothing was written.", did, shown);
+        fail("Another program %s \"%s\" while it was being saved; its version was left in place and "
+             "nothing was written.", did, shown);
     else if (lock.replaced)
-        save_fail("\"%s\" holds the new values, but another program %s it while it was being saved; its "
-                  "version is kept as \"%s/%s\".", shown, did, lock.folder.path.c_str(), lock.displaced.c_str());
+        fail("\"%s\" holds the new values, but another program %s it while it was being saved; its "
+             "version is kept as \"%s/%s\".", shown, did, lock.folder.path.c_str(), lock.displaced.c_str());
     else
-        save_fail("Another program %s \"%s\" while it was being saved; its version is kept as \"%s/%s\" and "
-                  "nothing was written.", did, shown, lock.folder.path.c_str(), lock.displaced.c_str());
+        fail("Another program %s \"%s\" while it was being saved; its version is kept as \"%s/%s\" and "
+             "nothing was written.", did, shown, lock.folder.path.c_str(), lock.displaced.c_str());
     errno = ESTALE;
     return -1;
 }
@@ -134,9 +134,9 @@ int put_in_place(SaveLock &lock, TempFile &temp, const FileIdentity &made, const
         lock.replaced = true;
         sync_save_folder(folder);
         errno = ESTALE;
-        return save_fail("\"%s\" holds the new values, but the file they replaced could not be checked (%s), so "
-                         "it is kept as \"%s/%s\".", lock.shown.c_str(), strerror(error), folder.path.c_str(),
-                         lock.displaced.c_str());
+        return fail("\"%s\" holds the new values, but the file they replaced could not be checked (%s), so "
+                    "it is kept as \"%s/%s\".", lock.shown.c_str(), strerror(error), folder.path.c_str(),
+                    lock.displaced.c_str());
     }
     // Another program's version: back to the name, unless the name holds a
     // newer one still, which must not be taken out in turn.

@@ -3,6 +3,8 @@
 // looked at. The kernel's rules for world-writable sticky folders (a link
 // followed only when it is the follower's or the folder owner's) apply only
 // to the kernel's own path walk; this walk keeps them itself.
+#include "path_walk.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +14,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "folder.h"
-#include "file_lock.h"
 #include "path_size.h"
 
 constexpr int MAX_LINKS_FOLLOWED = 40;                 // as the kernel: more is a loop (ELOOP)

@@ -8,10 +8,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "failure.h"
 #include "file_io.h"
 #include "file_lock.h"
-#include "save_failure.h"
-#include "save_internal.h"
 
 char save_path[SAVE_PATH_SIZE];
 HeaderFields header_fields;
@@ -24,10 +23,10 @@ int set_save_path(const char *path)
 {
     size_t length = strlen(path);
     if (length == 0)
-        return save_fail("No file was given.");
+        return fail("No file was given.");
     if (length >= sizeof save_path)
-        return save_fail("The path is too long (%zu bytes; at most %zu are possible).", length,
-                         sizeof save_path - 1);
+        return fail("The path is too long (%zu bytes; at most %zu are possible).", length,
+                    sizeof save_path - 1);
     memcpy(save_path, path, length + 1);
     return 0;
 }
@@ -36,14 +35,14 @@ int open_regular_file(const char *path, struct stat *st, long long min_size)
 {
     OwnedFd fd(open_path(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
-        return save_fail("Cannot open \"%s\": %s.", path, strerror(errno));
+        return fail("Cannot open \"%s\": %s.", path, strerror(errno));
     if (stat_fd(fd.get(), st) != 0)
-        return save_fail("Cannot read \"%s\": %s.", path, strerror(errno));
+        return fail("Cannot read \"%s\": %s.", path, strerror(errno));
     if (!S_ISREG(st->st_mode))
-        return save_fail("\"%s\" is not a regular file.", path);
+        return fail("\"%s\" is not a regular file.", path);
     if (st->st_size < min_size)
-        return save_fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least "
-                         "%lld are needed.", path, (long long)st->st_size, min_size);
+        return fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least "
+                    "%lld are needed.", path, (long long)st->st_size, min_size);
     return fd.release();
 }
 
@@ -86,7 +85,7 @@ static int load_from(int fd)
     };
     for (const FieldRead &field : reads)
         if (read_at(fd, field.offset, field.into, field.size) != 0)
-            return save_fail("Cannot read \"%s\": %s.", save_path, strerror(errno));
+            return fail("Cannot read \"%s\": %s.", save_path, strerror(errno));
 
     header_fields.char_level = (int8_t)level;
     header_fields.char_xp = (int16_t)(xp[0] | xp[1] << 8);
@@ -109,10 +108,10 @@ int load_locked_save(SaveLock &lock)
 {
     struct stat st;
     if (stat_fd(lock.fd.get(), &st) != 0)
-        return save_fail("Cannot read \"%s\": %s.", lock.shown.c_str(), strerror(errno));
+        return fail("Cannot read \"%s\": %s.", lock.shown.c_str(), strerror(errno));
     if (st.st_size < MIN_SAVE_SIZE)
-        return save_fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least %lld are "
-                         "needed.", lock.shown.c_str(), (long long)st.st_size, (long long)MIN_SAVE_SIZE);
+        return fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least %lld are "
+                    "needed.", lock.shown.c_str(), (long long)st.st_size, (long long)MIN_SAVE_SIZE);
     if (load_from(lock.fd.get()) != 0)
         return -1;
     encode_value_block(value_block, lock.loaded_block);
@@ -142,7 +141,7 @@ int stored_block_equals(int fd, const ValueBlock block)
     ssize_t got = seek_fd(fd, VALUE_BLOCK_OFFSET, SEEK_SET) < 0 ? -1 : read_full(fd, stored, sizeof stored);
     if (got < 0) {
         int error = errno;  // kept for a caller that names the file
-        save_fail("Cannot read the file: %s.", strerror(error));
+        fail("Cannot read the file: %s.", strerror(error));
         errno = error;
         return -1;
     }

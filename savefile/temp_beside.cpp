@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "temp_name.h"
+
 // A temporary name: "." NAME TEMP_MARK and TEMP_RANDOM_LENGTH letters or
 // digits; for a long NAME, TEMP_MARK, the name's hash (TEMP_HASH_LENGTH hex
 // digits), "-" and the letters or digits.
@@ -53,7 +55,7 @@ int make_temp_beside(const Folder &folder, const std::string &name, TempFile *te
         if (prefix.size() + TEMP_RANDOM_LENGTH > ENTRY_NAME_MAX)
             continue;
         std::string made;
-        int fd = make_temp_at(folder, prefix, made);
+        int fd = make_temp_at(folder, prefix, made, file_ops.open_at);
         if (fd >= 0) {
             temp->folder = &folder;
             temp->name = made;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backups/backups.h"
+#include "savefile/failure.h"
 #include "savefile/file_lock.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
@@ -233,7 +234,7 @@ TEST_P(AfterTheNewContentIsIn, TheTruthIsToldAndNothingIsLost)
     ASSERT_TRUE(write_file(path, first));
     const bool restore = c.mode == RESTORE || c.mode == RESTORE_IN_PLACE || c.mode == RESTORE_DELETED;
     if (restore) {
-        ASSERT_EQ(step_save(path), 0) << transaction_failure_text();  // keeps first, the file is first stepped
+        ASSERT_EQ(step_save(path), 0) << failure_text();  // keeps first, the file is first stepped
     }
     if (c.mode == SAVE_IN_PLACE || c.mode == RESTORE_IN_PLACE) {
         ASSERT_EQ(::link(path.c_str(), f.dir.file("second-name.sav").c_str()), 0);
@@ -270,7 +271,7 @@ TEST_P(AfterTheNewContentIsIn, TheTruthIsToldAndNothingIsLost)
     }
     const std::string said = testing::internal::GetCapturedStderr();
     file_ops = system_file_ops;
-    const std::string failure = transaction_failure_text();
+    const std::string failure = failure_text();
 
     if (c.outcome == AS_IT_WAS) {
         EXPECT_EQ(result, -1);
@@ -317,7 +318,7 @@ TEST(DamagedWithoutBackup, IsGivenTheCommandThatMendsIt)
         return 0;
     });
     file_ops = system_file_ops;
-    const std::string failure = transaction_failure_text();
+    const std::string failure = failure_text();
     EXPECT_EQ(result, -1);
     EXPECT_NE(failure.find("damaged"), std::string::npos) << failure;
     const size_t from = failure.find("To mend it: " + program_command() + " --restore " + shell_quoted(path) + " --from ");
@@ -328,7 +329,7 @@ TEST(DamagedWithoutBackup, IsGivenTheCommandThatMendsIt)
     backups_skipped = false;
     RestoreOutcome outcome;
     std::string used;
-    ASSERT_EQ(restore_transaction(path.c_str(), copy, outcome, used), 0) << transaction_failure_text();
+    ASSERT_EQ(restore_transaction(path.c_str(), copy, outcome, used), 0) << failure_text();
     std::vector<uint8_t> intended = before;
     for (size_t at = 0; at < VALUE_BLOCK_SIZE; at++)
         intended[VALUE_BLOCK_OFFSET + at] = (uint8_t)~before[VALUE_BLOCK_OFFSET + at];

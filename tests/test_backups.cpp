@@ -24,9 +24,9 @@
 #include "backups/backup_names.h"
 #include "backups/backups.h"
 #include "backups/state_folder.h"
+#include "savefile/failure.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
-#include "savefile/save_failure.h"
 #include "transaction/save_transaction.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
@@ -308,7 +308,7 @@ int restore(const std::string &path, const std::string &from, RestoreOutcome *ou
 std::vector<BackupEntry> backups_of(const std::string &path)
 {
     std::vector<BackupEntry> entries;
-    EXPECT_EQ(list_backups(path.c_str(), entries), 0) << backup_failure_text();
+    EXPECT_EQ(list_backups(path.c_str(), entries), 0) << failure_text();
     return entries;
 }
 
@@ -349,7 +349,7 @@ TEST_P(SavesWithBackups, KeepTheNewestVersionsBeforeEachSave)
     testing::internal::CaptureStderr();
     for (int i = 0; i < c.saves; i++) {
         before.push_back(read_file(path));
-        ASSERT_EQ(save_value(path, (uint16_t)(1000 + i)), 0) << save_failure_text();
+        ASSERT_EQ(save_value(path, (uint16_t)(1000 + i)), 0) << failure_text();
     }
     std::string stderr_text = testing::internal::GetCapturedStderr();
 
@@ -450,7 +450,7 @@ TEST(SavesWithBackupsPlace, AFileEqualToTheNewestBackupAddsNoCopy)
     ASSERT_EQ(write_sample(path, default_sample()), 0);
     ASSERT_EQ(save_value(path, 5), 0);   // the original is kept
     backups_skipped = true;
-    ASSERT_EQ(restore(path, ""), 0) << transaction_failure_text();
+    ASSERT_EQ(restore(path, ""), 0) << failure_text();
     backups_skipped = false;
     ASSERT_EQ(save_value(path, 6), 0);   // the original again: nothing new
     EXPECT_EQ(backups_of(path).size(), 1u);
@@ -564,7 +564,7 @@ TEST_P(BackupObstacles, SaveGoesOnAndSaysSo)
         setenv("HOME", saved_home.c_str(), 1);
     file_ops = system_file_ops;
 
-    EXPECT_EQ(result, 0) << save_failure_text();
+    EXPECT_EQ(result, 0) << failure_text();
     EXPECT_EQ(set_save_path(path.c_str()), 0);
     ASSERT_EQ(load_save_file(), 0);
     EXPECT_EQ(value_block[0], 4242) << "the save did not go on";
@@ -628,7 +628,7 @@ TEST_P(BackupSizeLimit, KeepsFilesUpToSixtyFourMebibytes)
     testing::internal::CaptureStderr();
     int result = save_value(path, 4242);
     std::string stderr_text = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(result, 0) << save_failure_text();
+    ASSERT_EQ(result, 0) << failure_text();
     std::vector<BackupEntry> entries = backups_of(path);
     if (c.backed_up) {
         EXPECT_EQ(stderr_text, "");
@@ -681,7 +681,7 @@ TEST_P(LongSuffixes, AreListedAndPruned)
     std::vector<std::vector<uint8_t>> versions;
     for (int save = 1; save <= SAVES; save++) {
         versions.push_back(read_file(path));
-        ASSERT_EQ(save_value(path, (uint16_t)save), 0) << transaction_failure_text();
+        ASSERT_EQ(save_value(path, (uint16_t)save), 0) << failure_text();
         std::vector<std::string> names = names_in(folder);
         EXPECT_EQ(names.size(), (size_t)KEPT + 1) << "save " << save << ": more than the kept backups and the sidecar";
     }
@@ -836,7 +836,7 @@ TEST(SaveTransaction, AHeldLockRefusesAfterTheWait)
     }, SHORT_LOCK_WAIT_MS);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
-    std::string text = transaction_failure_text();
+    std::string text = failure_text();
     EXPECT_NE(text.find(HELD_LOCK_TEXT + path + "\""), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     EXPECT_FALSE(loaded) << "the file was read without the lock";
@@ -846,8 +846,8 @@ TEST(SaveTransaction, AHeldLockRefusesAfterTheWait)
     RestoreOutcome outcome;
     std::string used;
     EXPECT_EQ(restore_transaction(path.c_str(), "", outcome, used, SHORT_LOCK_WAIT_MS), -1);
-    EXPECT_NE(std::string(transaction_failure_text()).find(HELD_LOCK_TEXT), std::string::npos)
-        << transaction_failure_text();
+    EXPECT_NE(std::string(failure_text()).find(HELD_LOCK_TEXT), std::string::npos)
+        << failure_text();
     EXPECT_EQ(stamps_of(path), before);
     EXPECT_EQ(kept_with_content(path), kept);
 }
@@ -902,7 +902,7 @@ TEST_P(UnchangedSaves, TouchNeitherTheFileNorTheBackups)
         });
         break;
     }
-    EXPECT_EQ(result, 0) << transaction_failure_text();
+    EXPECT_EQ(result, 0) << failure_text();
     EXPECT_EQ(stamps_of(path), before) << "the file was rewritten";
     EXPECT_EQ(read_file(path), bytes);
     EXPECT_EQ(kept_with_content(path), kept);
@@ -1061,8 +1061,8 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
     CHECK_GAME_RENAME();
 
     EXPECT_EQ(result, -1);
-    EXPECT_NE(std::string(transaction_failure_text()).find(c.reason_part), std::string::npos)
-        << transaction_failure_text();
+    EXPECT_NE(std::string(failure_text()).find(c.reason_part), std::string::npos)
+        << failure_text();
     EXPECT_EQ(stderr_text, "");
     if (refused) {
         std::sort(names_at_backup_step.begin(), names_at_backup_step.end());
@@ -1220,7 +1220,7 @@ TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
     testing::internal::CaptureStderr();
     int result = save_value(path, 2);
     std::string stderr_text = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, 0) << transaction_failure_text();
+    EXPECT_EQ(result, 0) << failure_text();
     EXPECT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 1) << stderr_text;
     EXPECT_EQ(stderr_text.rfind("charedit: this save of \"" + path + "\" keeps no backup: ", 0), 0u) << stderr_text;
     EXPECT_NE(stderr_text.find(c.reason_part), std::string::npos) << stderr_text;
@@ -1230,7 +1230,7 @@ TEST_P(UntrustedFolders, AreNeitherWrittenNorPruned)
 
     std::vector<BackupEntry> entries;
     EXPECT_EQ(list_backups(path.c_str(), entries), -1) << "listed through the trap";
-    EXPECT_NE(std::string(backup_failure_text()).find(c.reason_part), std::string::npos) << backup_failure_text();
+    EXPECT_NE(std::string(failure_text()).find(c.reason_part), std::string::npos) << failure_text();
     std::string bytes_before = stamps_of(path);
     EXPECT_EQ(restore(path, ""), -1) << "restored through the trap";
     EXPECT_EQ(stamps_of(path), bytes_before);
@@ -1293,8 +1293,8 @@ TEST(BackupFolderContent, ARestoreChecksTheBackupFirst)
     std::string before = stamps_of(path);
     auto kept = kept_with_content(path);
     EXPECT_EQ(restore(path, ""), -1);
-    EXPECT_NE(std::string(transaction_failure_text()).find("has 11 bytes, too few for a saved game"), std::string::npos)
-        << transaction_failure_text();
+    EXPECT_NE(std::string(failure_text()).find("has 11 bytes, too few for a saved game"), std::string::npos)
+        << failure_text();
     EXPECT_EQ(stamps_of(path), before);
     EXPECT_EQ(kept_with_content(path), kept);
 }
@@ -1319,7 +1319,7 @@ TEST(BackupFolderContent, ARestoreSkipsBackupsEqualToTheFile)
     EXPECT_TRUE(entries[0].same_as_file);
     EXPECT_FALSE(entries[1].same_as_file);
     RestoreOutcome outcome;
-    ASSERT_EQ(restore(path, "", &outcome), 0) << transaction_failure_text();
+    ASSERT_EQ(restore(path, "", &outcome), 0) << failure_text();
     EXPECT_EQ(outcome, RESTORE_REPLACED);
     EXPECT_EQ(read_file(path), original);
     (void)first;
@@ -1336,7 +1336,7 @@ TEST(BackupFolderContent, ADeletedSaveIsMadeAgain)
     ASSERT_EQ(save_value(path, 1), 0);
     ASSERT_EQ(unlink(path.c_str()), 0);
     RestoreOutcome outcome;
-    ASSERT_EQ(restore(path, "", &outcome), 0) << transaction_failure_text();
+    ASSERT_EQ(restore(path, "", &outcome), 0) << failure_text();
     EXPECT_EQ(outcome, RESTORE_RECREATED);
     EXPECT_EQ(read_file(path), original);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"game.sav"}) << "a temporary file was left";
@@ -1404,7 +1404,7 @@ TEST(BackupWrites, AFailedRenameIsNoBackup)
     int result = save_value(path, 2);
     std::string stderr_text = testing::internal::GetCapturedStderr();
     file_ops = system_file_ops;
-    EXPECT_EQ(result, 0) << transaction_failure_text();
+    EXPECT_EQ(result, 0) << failure_text();
     EXPECT_NE(stderr_text.find("keeps no backup: Cannot write a backup in"), std::string::npos) << stderr_text;
     EXPECT_NE(stderr_text.find("Input/output error"), std::string::npos) << stderr_text;
     EXPECT_EQ(backups_of(path).size(), 1u);
@@ -1445,7 +1445,7 @@ TEST(BackupWrites, NeverTakeAnExistingName)
     std::vector<uint8_t> before = read_file(path);
     squat_folder = folder;
     file_ops.open_at = squatting_open_at;
-    ASSERT_EQ(save_value(path, 2), 0) << transaction_failure_text();
+    ASSERT_EQ(save_value(path, 2), 0) << failure_text();
     file_ops = system_file_ops;
     std::vector<BackupEntry> entries = backups_of(path);
     size_t ours = 0, squatted = 0;
@@ -1514,7 +1514,7 @@ TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
     ASSERT_EQ(write_sample(path, default_sample()), 0);
     std::vector<uint8_t> first = read_file(path);
     for (int i = 0; i < c.saves; i++)
-        ASSERT_EQ(save_value(path, (uint16_t)(500 + i)), 0) << save_failure_text();
+        ASSERT_EQ(save_value(path, (uint16_t)(500 + i)), 0) << failure_text();
     std::vector<uint8_t> last = read_file(path);
 #ifndef _WIN32  // no owner ids or modes there
     // Owner and mode that a restore must keep: another user's where we may.
@@ -1552,10 +1552,10 @@ TEST_P(Restores, PutTheBackupBackAndKeepWhatTheyReplace)
 
     if (c.error_part) {
         EXPECT_EQ(result, -1);
-        EXPECT_NE(std::string(transaction_failure_text()).find(c.error_part), std::string::npos)
-            << transaction_failure_text();
+        EXPECT_NE(std::string(failure_text()).find(c.error_part), std::string::npos)
+            << failure_text();
     } else {
-        EXPECT_EQ(result, 0) << transaction_failure_text();
+        EXPECT_EQ(result, 0) << failure_text();
         EXPECT_EQ(outcome, c.outcome);
     }
     EXPECT_EQ(stderr_text, "");

@@ -21,10 +21,10 @@
 
 #include "backups/backups.h"
 #include "catalogue/catalogue.h"
+#include "savefile/failure.h"
 #include "savefile/file_ops.h"
 #include "savefile/folder.h"
 #include "savefile/save_file.h"
-#include "savefile/save_failure.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
 #include "support/saves_by_path.h"
@@ -397,7 +397,7 @@ struct FaultedRun {
         old_content = read_file(dir.file("game.sav"));
         EXPECT_EQ(set_save_path(dir.file("game.sav").c_str()), 0);
         if (scenario.operation != LOAD) {
-            EXPECT_EQ(load_save_file(), 0) << save_failure_text();
+            EXPECT_EQ(load_save_file(), 0) << failure_text();
             build_catalogue();
         }
         if (scenario.operation == WRITE_BACK || scenario.operation == RESTORE || scenario.operation == SAVE) {
@@ -428,7 +428,7 @@ struct FaultedRun {
             for (const std::vector<uint8_t> *kept : {&old_content, &new_content}) {
                 EXPECT_TRUE(write_file(path, *kept));
                 value_block[0]++;  // any change, so the version is kept
-                EXPECT_EQ(save_transaction(path.c_str(), nullptr), 0) << transaction_failure_text();
+                EXPECT_EQ(save_transaction(path.c_str(), nullptr), 0) << failure_text();
             }
             EXPECT_TRUE(write_file(path, old_content));  // in place: hard links stay
         }
@@ -462,12 +462,6 @@ struct FaultedRun {
         }
         said = testing::internal::GetCapturedStderr();
     }
-
-    // The reason the operation gave for failing.
-    const char *failure(const Scenario &scenario) const
-    {
-        return shipped(scenario.operation) ? transaction_failure_text() : save_failure_text();
-    }
 };
 
 // Whether the record holds the fields of the scenarios' sample.
@@ -492,7 +486,7 @@ int calls_of_clean_run(const Scenario &scenario)
 {
     Fault none = {"none", FAIL_WITH_ERROR, 0};
     FaultedRun run(scenario, 0, &none);
-    EXPECT_EQ(run.result, 0) << run.failure(scenario);
+    EXPECT_EQ(run.result, 0) << failure_text();
     EXPECT_EQ(read_file(run.dir.file("game.sav")), run.new_content);
     if (scenario.operation == LOAD) {
         EXPECT_TRUE(holds_the_sample());
@@ -535,7 +529,7 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
         // name of its own, said in the failure, with the new content at the
         // name; one that could not be removed is the next save's leftover.
         const bool kept_unchecked = run.result != 0 && new_file
-                                    && strstr(save_failure_text(), "could not be checked") != nullptr;
+                                    && strstr(failure_text(), "could not be checked") != nullptr;
         const bool leftover = strcmp(failed_operation, "unlink_at") == 0 && run.result == 0;
         // A listing of the save's folder that fails leaves killed saves'
         // leftovers for a later save to remove; the save goes on.
@@ -595,7 +589,7 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
                                  || done_with_warning;
         if (must_succeed) {
             EXPECT_EQ(run.result, 0) << "an interruption or short transfer was reported: "
-                                     << run.failure(scenario);
+                                     << failure_text();
         } else if (!may_succeed) {
             EXPECT_EQ(run.result, -1) << "the failure was not reported" << (new_file ? " (the file is the new one)" : "") << ": " << run.said;
         }
@@ -605,8 +599,8 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
                 EXPECT_TRUE(holds_the_sample()) << "the load reported success";
             }
         } else {
-            EXPECT_NE(strstr(run.failure(scenario), strerror(fault.error)), nullptr)
-                << "the reason is missing: " << run.failure(scenario);
+            EXPECT_NE(strstr(failure_text(), strerror(fault.error)), nullptr)
+                << "the reason is missing: " << failure_text();
         }
     }
     EXPECT_GT(applied, 0);

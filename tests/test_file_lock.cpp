@@ -18,9 +18,9 @@
 #include <sys/wait.h>
 #endif
 
+#include "savefile/failure.h"
 #include "savefile/file_lock.h"
 #include "savefile/save_file.h"
-#include "savefile/save_failure.h"
 #include "support/portable.h"
 #include "support/temp_dir.h"
 
@@ -71,7 +71,7 @@ TEST(FileLock, LocksAFreeFileAndLetsGoAtScopeEnd)
     ASSERT_TRUE(write_file(path, std::vector<uint8_t>(100, 1)));
     {
         SaveLock lock;
-        ASSERT_EQ(lock_save_file(path.c_str(), lock, SHORT_WAIT_MS), 0) << save_failure_text();
+        ASSERT_EQ(lock_save_file(path.c_str(), lock, SHORT_WAIT_MS), 0) << failure_text();
         EXPECT_TRUE(S_ISREG(lock.st.st_mode));
         EXPECT_TRUE(is_locked(path));
     }
@@ -210,7 +210,7 @@ TEST_P(LockHolder, IsNamedInTheBusyMessage)
         snprintf(expected, sizeof expected, c.text, path.c_str());
     else
         snprintf(expected, sizeof expected, c.text, (int)taker, path.c_str());
-    EXPECT_EQ(std::string(save_failure_text()), expected);
+    EXPECT_EQ(std::string(failure_text()), expected);
     EXPECT_LT(lock.fd.get(), 0);
     ASSERT_EQ(wait_notices.size(), 1u) << "the notice is given once, when the wait begins";
     snprintf(expected, sizeof expected, c.notice, (int)taker);
@@ -233,7 +233,7 @@ TEST(FileLock, WaitsForTheHolderToLetGo)
     SaveLock lock;
     int result = lock_save_file(path.c_str(), lock, LONG_WAIT_MS);
     release.join();
-    ASSERT_EQ(result, 0) << save_failure_text();
+    ASSERT_EQ(result, 0) << failure_text();
     EXPECT_TRUE(is_locked(path));
 }
 
@@ -259,7 +259,7 @@ TEST(FileLock, FollowsAFileReplacedWhileWaiting)
     int result = lock_save_file(path.c_str(), lock, LONG_WAIT_MS);
     save.join();
     CHECK_GAME_RENAME();
-    ASSERT_EQ(result, 0) << save_failure_text();
+    ASSERT_EQ(result, 0) << failure_text();
 #ifndef _WIN32  // the runtime's stat has no file numbers
     EXPECT_EQ(lock.st.st_ino, new_st.st_ino);
 #endif
@@ -302,7 +302,7 @@ TEST_P(LockRefuses, WhatIsNoSave)
     SaveLock lock;
     EXPECT_EQ(lock_save_file(path.c_str(), lock, SHORT_WAIT_MS), -1);
     EXPECT_EQ(errno, c.error);
-    EXPECT_NE(std::string(save_failure_text()).find(c.text), std::string::npos) << save_failure_text();
+    EXPECT_NE(std::string(failure_text()).find(c.text), std::string::npos) << failure_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockRefuses, ::testing::ValuesIn(refused_cases),
@@ -361,9 +361,9 @@ TEST_P(Resolve, FindsTheFileOnce)
     ASSERT_EQ(chdir(before), 0);
     free(before);
 
-    EXPECT_EQ(result, c.error == 0 ? 0 : -1) << save_failure_text();
+    EXPECT_EQ(result, c.error == 0 ? 0 : -1) << failure_text();
     if (c.error != 0) {
-        EXPECT_EQ(error, c.error) << save_failure_text();
+        EXPECT_EQ(error, c.error) << failure_text();
     }
     EXPECT_EQ(found.resolved, c.resolved ? std::string(real) + "/" + c.resolved : "");
     if (c.resolved) {
@@ -405,6 +405,6 @@ TEST(LockWait, GivenUpEndsAtTheNextTry)
     EXPECT_EQ(error, EINTR);
     EXPECT_EQ(given_up_asks, ASKS_BEFORE_GIVING_UP);
     EXPECT_LT(lock.fd.get(), 0);
-    EXPECT_NE(std::string(save_failure_text()).find("was given up"), std::string::npos) << save_failure_text();
+    EXPECT_NE(std::string(failure_text()).find("was given up"), std::string::npos) << failure_text();
 }
 #endif

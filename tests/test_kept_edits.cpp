@@ -15,6 +15,7 @@
 #include "catalogue/character.h"
 #include "commands/value_changes.h"
 #include "edits/window_edits.h"
+#include "savefile/failure.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
@@ -258,7 +259,7 @@ protected:
     static std::vector<std::string> kept_of(const std::string &path)
     {
         std::vector<BackupEntry> entries;
-        EXPECT_EQ(list_backups(path.c_str(), entries), 0) << backup_failure_text();
+        EXPECT_EQ(list_backups(path.c_str(), entries), 0) << failure_text();
         std::vector<std::string> kept;
         for (const BackupEntry &e : entries)
             if (e.unsaved_edits)
@@ -307,7 +308,7 @@ TEST_F(BoundEdits, KeptEditsGoIntoNoOtherCharactersSave)
     RestoreOutcome outcome;
     std::string used;
     ASSERT_EQ(restore_transaction(first.c_str(), kept, outcome, used), -1);
-    EXPECT_NE(strstr(transaction_failure_text(), "holds another character"), nullptr) << transaction_failure_text();
+    EXPECT_NE(strstr(failure_text(), "holds another character"), nullptr) << failure_text();
     EXPECT_EQ(read_file(first), other);
     ASSERT_EQ(restore_transaction(second.c_str(), kept, outcome, used), -1);
     EXPECT_EQ(read_file(second), second_bytes);
@@ -374,7 +375,7 @@ TEST_F(BoundEdits, OfferedUntilAnswered)
     load(first);
     put_in_offered_edits(offer);
     EXPECT_TRUE(window_has_edits());
-    ASSERT_EQ(save_window_edits(nullptr), 0) << transaction_failure_text();
+    ASSERT_EQ(save_window_edits(nullptr), 0) << failure_text();
     EXPECT_EQ(read_file(first), with_slot(with_slot(meanwhile, 0, 20), BATTLE_SLOT, 251));
 
     answer_offer(first.c_str(), offer);

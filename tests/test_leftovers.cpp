@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "savefile/failure.h"
 #include "savefile/folder.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
-#include "savefile/save_failure.h"
 #include "savefile/save_decision.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
@@ -100,7 +100,7 @@ TEST_P(LeftoverBesideTheSave, IsRemovedOnlyWhenAKilledSaveOfThisFileLeftIt)
     const SampleSave sample = default_sample();
     ASSERT_EQ(write_sample(path, sample), 0);
     ASSERT_EQ(set_save_path(path.c_str()), 0);
-    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    ASSERT_EQ(load_save_file(), 0) << failure_text();
     build_catalogue();
     if (c.save != UNCHANGED_SAVE) {
         current_entry = 13;  // slot 16
@@ -138,7 +138,7 @@ TEST_P(LeftoverBesideTheSave, IsRemovedOnlyWhenAKilledSaveOfThisFileLeftIt)
 
     int result = c.save == RESTORE ? replace_file_content(path.c_str(), dir.file("backup.sav").c_str())
                                    : write_back_values();
-    ASSERT_EQ(result, 0) << save_failure_text();
+    ASSERT_EQ(result, 0) << failure_text();
     EXPECT_EQ(last_save_decision().method, c.save == UNCHANGED_SAVE ? SAVE_NOT_DONE : SAVE_REPLACED)
         << last_save_decision().reason;
     EXPECT_EQ(read_file(path), saved);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backups/backups.h"
+#include "savefile/failure.h"
 #include "savefile/file_lock.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
@@ -173,7 +174,7 @@ TEST_P(OtherProgram, KeepsItsFileAndGetsNoValuesOfOurs)
     }
     if (c.mode == RESTORE) {
         // A backup to put back: the save keeps first and leaves first stepped.
-        ASSERT_EQ(step_save(t1), 0) << transaction_failure_text();
+        ASSERT_EQ(step_save(t1), 0) << failure_text();
     }
     const std::vector<uint8_t> t1_before = read_file(t1);
     ASSERT_TRUE(write_file(f.dir.file("game.tmp"), game));
@@ -205,7 +206,7 @@ TEST_P(OtherProgram, KeepsItsFileAndGetsNoValuesOfOurs)
     save_step_seen = nullptr;
     act_at_step = nullptr;
     CHECK_GAME_RENAME();
-    const std::string failure = transaction_failure_text();
+    const std::string failure = failure_text();
 
     ASSERT_TRUE(acted) << "the step was never reached: " << failure;
     EXPECT_EQ(read_file(t2), second) << "values went into a file that was not locked";
@@ -274,8 +275,8 @@ TEST_P(ResolvedOnce, KeepsTheBackupsOfTheFileLocked)
     ASSERT_NE(realpath(a.c_str(), real), nullptr);
     const std::string a_folder = backup_folder_for(real);
     if (c.mode == RESTORE_NEWEST) {
-        ASSERT_EQ(step_save(a), 0) << transaction_failure_text();
-        ASSERT_EQ(step_save(b), 0) << transaction_failure_text();
+        ASSERT_EQ(step_save(a), 0) << failure_text();
+        ASSERT_EQ(step_save(b), 0) << failure_text();
     }
     const std::vector<uint8_t> a_before = read_file(a), b_before = read_file(b);
     std::vector<BackupEntry> b_kept;
@@ -300,7 +301,7 @@ TEST_P(ResolvedOnce, KeepsTheBackupsOfTheFileLocked)
     }
     save_step_seen = nullptr;
     act_at_step = nullptr;
-    const std::string failure = transaction_failure_text();
+    const std::string failure = failure_text();
 
     ASSERT_TRUE(acted) << failure;
     EXPECT_EQ(read_file(b), b_before) << "the other save was written";
@@ -350,7 +351,7 @@ TEST(OtherProgramWithoutExchange, IsSeenByTheCheckBeforeTheRename)
     CHECK_GAME_RENAME();
     EXPECT_EQ(result, -1);
     EXPECT_EQ(read_file(path), game);
-    EXPECT_NE(std::string(transaction_failure_text()).find("Another program replaced"), std::string::npos);
+    EXPECT_NE(std::string(failure_text()).find("Another program replaced"), std::string::npos);
 }
 
 // A game that writes yet another version after the exchange took its first
@@ -385,7 +386,7 @@ TEST(OtherProgram, TwoNewVersionsAreBothKept)
     act_at_step = nullptr;
     CHECK_GAME_RENAME();
     EXPECT_EQ(result, -1);
-    const std::string failure = transaction_failure_text();
+    const std::string failure = failure_text();
     EXPECT_EQ(read_file(path), v2);
     EXPECT_TRUE(findable(path, v1)) << failure;
     EXPECT_NE(failure.find("is kept as"), std::string::npos) << failure;
@@ -464,7 +465,7 @@ TEST_P(GameWritingInPlace, ItsVersionStaysAndTheSaveSaysSo)
     const std::vector<uint8_t> first = save_bytes("HERO", 10);
     ASSERT_TRUE(write_file(path, first));
     if (c.restore) {
-        ASSERT_EQ(step_save(path), 0) << transaction_failure_text();
+        ASSERT_EQ(step_save(path), 0) << failure_text();
     }
     if (c.hard_linked) {
         ASSERT_EQ(::link(path.c_str(), f.dir.file("second-name.sav").c_str()), 0);
@@ -497,7 +498,7 @@ TEST_P(GameWritingInPlace, ItsVersionStaysAndTheSaveSaysSo)
     act_at_step = nullptr;
     file_ops = system_file_ops;
     game_bytes_after_exchange.clear();
-    const std::string failure = transaction_failure_text();
+    const std::string failure = failure_text();
 
     EXPECT_EQ(read_file(path), game) << "the game's version is not at its name: " << failure;
     for (const std::string &name : f.dir.names())
@@ -623,7 +624,7 @@ TEST_P(InPlaceWrite, LeavesTheFileAsItWasOrSaysHowToMendIt)
         std::vector<uint8_t> large = save_bytes("LARGER", 11);
         large.resize(LARGE_BACKUP_SIZE, 0x42);
         ASSERT_TRUE(write_file(path, large));
-        ASSERT_EQ(step_save(path), 0) << transaction_failure_text();
+        ASSERT_EQ(step_save(path), 0) << failure_text();
         ASSERT_TRUE(write_file(path, before));  // the game saved a smaller version meanwhile
     } else {
         ASSERT_TRUE(write_file(path, before));
@@ -645,7 +646,7 @@ TEST_P(InPlaceWrite, LeavesTheFileAsItWasOrSaysHowToMendIt)
         } else {
             result = step_save(path);
         }
-        return std::to_string(result) + "\n" + transaction_failure_text();
+        return std::to_string(result) + "\n" + failure_text();
     };
 #ifdef _WIN32
     file_ops.write = troubled_write;
@@ -788,8 +789,8 @@ TEST(BackupOfAChangingFile, IsNotKept)
     file_ops = system_file_ops;
     // The game's version is never written over: the save says so, and keeps no backup of a mix.
     EXPECT_EQ(result, -1);
-    EXPECT_NE(std::string(transaction_failure_text()).find("Another program wrote into"), std::string::npos)
-        << transaction_failure_text();
+    EXPECT_NE(std::string(failure_text()).find("Another program wrote into"), std::string::npos)
+        << failure_text();
     EXPECT_EQ(read_file(path), rewritten);
     EXPECT_NE(said.find("keeps no backup"), std::string::npos) << said;
     std::vector<BackupEntry> kept;
@@ -863,7 +864,7 @@ TEST(DeletedSave, IsMadeAgainDurably)
     const std::string path = f.dir.file("game.sav");
     const std::vector<uint8_t> first = save_bytes("HERO", 10);
     ASSERT_TRUE(write_file(path, first));
-    ASSERT_EQ(step_save(path), 0) << transaction_failure_text();
+    ASSERT_EQ(step_save(path), 0) << failure_text();
     ASSERT_EQ(unlink(path.c_str()), 0);
     recreate_events.clear();
     new_file_fd = folder_fd = -1;
@@ -875,7 +876,7 @@ TEST(DeletedSave, IsMadeAgainDurably)
     std::string used;
     int result = restore_transaction(path.c_str(), "", outcome, used);
     file_ops = system_file_ops;
-    ASSERT_EQ(result, 0) << transaction_failure_text();
+    ASSERT_EQ(result, 0) << failure_text();
     EXPECT_EQ(outcome, RESTORE_RECREATED);
     EXPECT_EQ(read_file(path), first);
     EXPECT_EQ(recreate_events, RECREATE_EVENTS);
@@ -889,7 +890,7 @@ TEST(DeletedSave, IsNotMadeOverAGamesNewFile)
     const std::string path = f.dir.file("game.sav");
     const std::vector<uint8_t> game = save_bytes("GAME", 30);
     ASSERT_TRUE(write_file(path, save_bytes("HERO", 10)));
-    ASSERT_EQ(step_save(path), 0) << transaction_failure_text();
+    ASSERT_EQ(step_save(path), 0) << failure_text();
     ASSERT_EQ(unlink(path.c_str()), 0);
     act_at_step = [&](SaveStep step) {
         if (step == STEP_BEFORE_PUT) {
@@ -901,8 +902,8 @@ TEST(DeletedSave, IsNotMadeOverAGamesNewFile)
     std::string used;
     EXPECT_EQ(restore_transaction(path.c_str(), "", outcome, used), -1);
     act_at_step = nullptr;
-    EXPECT_NE(std::string(transaction_failure_text()).find("File exists"), std::string::npos)
-        << transaction_failure_text();
+    EXPECT_NE(std::string(failure_text()).find("File exists"), std::string::npos)
+        << failure_text();
     EXPECT_EQ(read_file(path), game);
     for (const std::string &name : f.dir.names())
         EXPECT_EQ(name.find(".charedit-"), std::string::npos) << "left beside the save: " << name;
@@ -935,10 +936,10 @@ TEST(LongName, IsSavedRecreatedAndItsLeftoversRemoved)
     int result = step_save(path);
     file_ops = system_file_ops;
 #ifdef _WIN32
-    if (result != 0 && std::string(transaction_failure_text()).find("The path is too long") != std::string::npos)
-        GTEST_SKIP() << "Windows fault: a path past 259 characters is refused: " << transaction_failure_text();
+    if (result != 0 && std::string(failure_text()).find("The path is too long") != std::string::npos)
+        GTEST_SKIP() << "Windows fault: a path past 259 characters is refused: " << failure_text();
 #endif
-    ASSERT_EQ(result, 0) << transaction_failure_text();
+    ASSERT_EQ(result, 0) << failure_text();
     ASSERT_EQ(entry_status(path, &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
     ASSERT_FALSE(made_temp_name.empty());
@@ -948,14 +949,14 @@ TEST(LongName, IsSavedRecreatedAndItsLeftoversRemoved)
     const std::string leftover = f.dir.file(made_temp_name);
     ASSERT_TRUE(write_file(leftover, {1, 2, 3}));
     ASSERT_EQ(set_age(leftover, LEFTOVER_AGE), 0);
-    ASSERT_EQ(step_save(path), 0) << transaction_failure_text();
+    ASSERT_EQ(step_save(path), 0) << failure_text();
     EXPECT_FALSE(entry_exists(leftover)) << "the leftover was not removed";
 
     const std::vector<uint8_t> saved = read_file(path);
     ASSERT_EQ(remove_file(path), 0);
     RestoreOutcome outcome;
     std::string used;
-    ASSERT_EQ(restore_transaction(path.c_str(), "", outcome, used), 0) << transaction_failure_text();
+    ASSERT_EQ(restore_transaction(path.c_str(), "", outcome, used), 0) << failure_text();
     EXPECT_EQ(outcome, RESTORE_RECREATED);
     EXPECT_EQ(f.dir.names(), std::vector<std::string>{std::string(LONG_NAME_LENGTH, 'n')});
 }

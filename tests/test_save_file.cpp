@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "catalogue/catalogue.h"
+#include "savefile/failure.h"
 #include "savefile/folder.h"
 #include "savefile/save_file.h"
-#include "savefile/save_failure.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
 #include "support/saves_by_path.h"
@@ -69,7 +69,7 @@ TEST_P(LoadFields, ShowsFieldsAsStored)
 
     reset_record();
     ASSERT_EQ(set_save_path(dir.file("game.sav").c_str()), 0);
-    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    ASSERT_EQ(load_save_file(), 0) << failure_text();
     format_header_texts();
 
     EXPECT_STREQ(header_fields.char_name, c.shown_name);
@@ -111,7 +111,7 @@ TEST_P(SizeLimits, RefusesFilesThatCannotHoldTheBlock)
     EXPECT_EQ(check_save_file(), c.accepted ? 0 : -1);
     EXPECT_EQ(load_save_file(), c.accepted ? 0 : -1);
     if (!c.accepted) {
-        std::string why = save_failure_text();
+        std::string why = failure_text();
         EXPECT_NE(why.find(std::to_string(c.size) + " bytes"), std::string::npos) << why;
         EXPECT_NE(why.find("16386"), std::string::npos) << why;
     }
@@ -121,7 +121,7 @@ TEST_P(SizeLimits, RefusesFilesThatCannotHoldTheBlock)
     build_catalogue();
     current_entry = CATALOGUE_SIZE - 1;  // the last slot, whose high byte ends the block
     decrement_current();                 // 0x8000 -> 0x7FFF: both bytes change
-    EXPECT_EQ(write_back_values(), c.accepted ? 0 : -1) << save_failure_text();
+    EXPECT_EQ(write_back_values(), c.accepted ? 0 : -1) << failure_text();
     std::vector<uint8_t> expected = before;
     if (c.accepted) {
         encode_value_block(value_block, &expected[VALUE_BLOCK_OFFSET]);
@@ -174,12 +174,12 @@ TEST_P(OddPaths, AreRefusedWithAReason)
     ASSERT_EQ(set_save_path(dir.file("target").c_str()), 0);
     EXPECT_EQ(check_save_file(), -1);
     EXPECT_EQ(load_save_file(), -1);
-    EXPECT_NE(std::string(save_failure_text()).find(GetParam().reason), std::string::npos)
-        << save_failure_text();
+    EXPECT_NE(std::string(failure_text()).find(GetParam().reason), std::string::npos)
+        << failure_text();
     // Saving over it is refused the same way, and nothing is made or replaced.
     EXPECT_EQ(write_back_values(), -1);
-    EXPECT_NE(std::string(save_failure_text()).find(GetParam().reason), std::string::npos)
-        << save_failure_text();
+    EXPECT_NE(std::string(failure_text()).find(GetParam().reason), std::string::npos)
+        << failure_text();
 #ifndef _WIN32
     alarm(0);
 #endif
@@ -219,7 +219,7 @@ TEST(SaveFile, FieldsLieAtTheirLiteralOffsets)
 
     reset_record();
     ASSERT_EQ(set_save_path(dir.file("game.sav").c_str()), 0);
-    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    ASSERT_EQ(load_save_file(), 0) << failure_text();
     EXPECT_STREQ(header_fields.char_name, "LITERALOFFSETS");
     EXPECT_EQ(header_fields.char_level, -10);
     EXPECT_EQ(header_fields.char_xp, 12345);
@@ -237,7 +237,7 @@ TEST(SaveFile, FieldsLieAtTheirLiteralOffsets)
     increment_current();
     current_entry = 63;
     decrement_current();
-    ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+    ASSERT_EQ(write_back_values(), 0) << failure_text();
     std::vector<uint8_t> expected = bytes;
     expected[16200] = 0x00, expected[16201] = 0x01;
     expected[16384] = 0xFF, expected[16385] = 0x00;
@@ -251,7 +251,7 @@ TEST(SaveFile, CharacterDeviceIsRefused)
 {
     ASSERT_EQ(set_save_path("/dev/zero"), 0);
     EXPECT_EQ(load_save_file(), -1);
-    EXPECT_NE(std::string(save_failure_text()).find("not a regular file"), std::string::npos);
+    EXPECT_NE(std::string(failure_text()).find("not a regular file"), std::string::npos);
 }
 
 TEST(SaveFile, LoadTerminatesTheNameWhateverTheRecordHeld)
@@ -261,7 +261,7 @@ TEST(SaveFile, LoadTerminatesTheNameWhateverTheRecordHeld)
     ASSERT_EQ(write_sample(dir.file("game.sav"), sample), 0);
     memset(&header_fields, 0x41, sizeof header_fields);
     ASSERT_EQ(set_save_path(dir.file("game.sav").c_str()), 0);
-    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    ASSERT_EQ(load_save_file(), 0) << failure_text();
     EXPECT_STREQ(header_fields.char_name, sample.name.c_str());
 }
 
@@ -273,7 +273,7 @@ TEST(SaveFile, PathLongerThanThePlatformAllowsIsRefusedNotCut)
 
     std::string too_long(SAVE_PATH_SIZE, 'a');
     EXPECT_EQ(set_save_path(too_long.c_str()), -1);
-    EXPECT_NE(std::string(save_failure_text()).find("too long"), std::string::npos);
+    EXPECT_NE(std::string(failure_text()).find("too long"), std::string::npos);
     EXPECT_EQ(std::string(save_path), longest) << "a refused path must not replace the last one";
 }
 

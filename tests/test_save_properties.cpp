@@ -19,10 +19,10 @@
 #endif
 
 #include "catalogue/catalogue.h"
+#include "savefile/failure.h"
 #include "savefile/folder.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
-#include "savefile/save_failure.h"
 #include "savefile/save_decision.h"
 #include "support/sample_save.h"
 #include "support/saves_by_path.h"
@@ -176,7 +176,7 @@ ChildSave save_as(const Editor &editor)
         result.result = write_back_values();
         result.method = last_save_decision().method;
         snprintf(result.reason, sizeof result.reason, "%s", last_save_decision().reason);
-        snprintf(result.failure, sizeof result.failure, "%s", save_failure_text());
+        snprintf(result.failure, sizeof result.failure, "%s", failure_text());
         _exit(write(channel[1], &result, sizeof result) == sizeof result ? 0 : 98);
     }
     close(channel[1]);
@@ -265,7 +265,7 @@ TEST_P(SavedByAnotherUser, KeepsEveryPropertyAndChangesOnlyTheBlock)
     const std::vector<std::string> names = names_in(folder);
 
     ASSERT_EQ(set_save_path(path.c_str()), 0);
-    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    ASSERT_EQ(load_save_file(), 0) << failure_text();
     build_catalogue();
     current_entry = 13;  // slot 16
     increment_current();
@@ -317,7 +317,7 @@ struct SteppedSave {
         EXPECT_EQ(setxattr(path.c_str(), "user.note", "kept", 4, 0), 0) << strerror(errno);
         old_content = read_file(path);
         EXPECT_EQ(set_save_path(path.c_str()), 0);
-        EXPECT_EQ(load_save_file(), 0) << save_failure_text();
+        EXPECT_EQ(load_save_file(), 0) << failure_text();
         build_catalogue();
         current_entry = 13;
         increment_current();
@@ -481,7 +481,7 @@ TEST_P(DurableSteps, ComeInTheOrderThatKeepsTheFileSafe)
     int result = c.save == RESTORE ? replace_file_content(save.path.c_str(), copy.c_str()) : write_back_values();
     file_ops = system_file_ops;
 
-    ASSERT_EQ(result, 0) << save_failure_text();
+    ASSERT_EQ(result, 0) << failure_text();
     EXPECT_EQ(last_save_decision().method, c.method) << last_save_decision().reason;
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(read_file(save.path), save.new_content);
@@ -617,12 +617,12 @@ TEST_P(RefusedStep, WritesInPlaceOrFailsAsTheDecisionSays)
     EXPECT_EQ(attributes_of(save.path), c.attributes_after);
     EXPECT_EQ(save.dir.names(), std::vector<std::string>{"game.sav"}) << "the new file was left";
     if (c.method != SAVE_NOT_DONE) {
-        EXPECT_EQ(result, 0) << save_failure_text();
+        EXPECT_EQ(result, 0) << failure_text();
         EXPECT_NE(strstr(decision.reason, c.reason), nullptr) << decision.reason;
         EXPECT_EQ(read_file(save.path), save.new_content);
     } else {
         EXPECT_EQ(result, -1);
-        EXPECT_NE(strstr(save_failure_text(), c.reason), nullptr) << save_failure_text();
+        EXPECT_NE(strstr(failure_text(), c.reason), nullptr) << failure_text();
         EXPECT_EQ(read_file(save.path), save.old_content);
     }
 }

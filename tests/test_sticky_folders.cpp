@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "savefile/failure.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
@@ -120,7 +121,7 @@ int step_as_victim(const std::string &path, std::string &text)
         value_block[0] = SAVED_VALUE;
         return 0;
     });
-    text = transaction_failure_text();
+    text = failure_text();
     return result;
 }
 
@@ -181,7 +182,7 @@ TEST_P(StickyFolder, FollowsAndWritesOnlyWhatTheKernelsRulesAllow)
                             RestoreOutcome outcome;
                             std::string used;
                             int restored = restore_transaction(save.c_str(), "", outcome, used);
-                            said = transaction_failure_text();
+                            said = failure_text();
                             return restored;
                         },
                         text);

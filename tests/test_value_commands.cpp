@@ -14,9 +14,9 @@
 #include "commands/commands.h"
 #include "commands/value_document.h"
 #include "commands/value_edit.h"
+#include "savefile/failure.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
-#include "savefile/save_failure.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
 
@@ -201,8 +201,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(write_sample(path, edge_sample()), 0);
-        ASSERT_EQ(open_character_file(path.c_str()), 0) << save_failure_text();
-        ASSERT_EQ(load_character(), 0) << save_failure_text();
+        ASSERT_EQ(open_character_file(path.c_str()), 0) << failure_text();
+        ASSERT_EQ(load_character(), 0) << failure_text();
     }
     TempDir dir;
     std::string path = dir.file("edge.sav");

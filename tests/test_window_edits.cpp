@@ -10,6 +10,7 @@
 #include "backups/backups.h"
 #include "catalogue/character.h"
 #include "edits/window_edits.h"
+#include "savefile/failure.h"
 #include "savefile/save_file.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
@@ -105,7 +106,7 @@ protected:
     std::string kept_copy()
     {
         std::vector<BackupEntry> entries;
-        EXPECT_EQ(list_backups(path.c_str(), entries), 0) << backup_failure_text();
+        EXPECT_EQ(list_backups(path.c_str(), entries), 0) << failure_text();
         std::string found;
         for (const BackupEntry &e : entries)
             if (e.unsaved_edits) {
@@ -131,7 +132,7 @@ TEST_F(WindowEdits, AnotherProgramsChangeMeanwhileStays)
     value_block[16] = 251;    // the window's edit
     set_on_disk(0, 50);       // STR, changed by both
     value_block[0] = 60;
-    ASSERT_EQ(save_window_edits(nullptr), 0) << transaction_failure_text();
+    ASSERT_EQ(save_window_edits(nullptr), 0) << failure_text();
     std::vector<uint8_t> now = read_file(path);
     EXPECT_EQ(slot_in(now, 1), 999);
     EXPECT_EQ(slot_in(now, 16), 251);
@@ -150,7 +151,7 @@ TEST_F(WindowEdits, AnotherCharactersFileIsNotWritten)
     ASSERT_TRUE(write_file(path, other));
     value_block[16] = 251;
     ASSERT_EQ(save_window_edits(nullptr), -1);
-    EXPECT_NE(strstr(transaction_failure_text(), "another character"), nullptr) << transaction_failure_text();
+    EXPECT_NE(strstr(failure_text(), "another character"), nullptr) << failure_text();
     EXPECT_EQ(read_file(path), other);
     // Kept onto the file as loaded, not onto the other character's.
     std::string text;
@@ -191,17 +192,17 @@ TEST_F(WindowEdits, KeptEditsAreACompleteSaveThatRestores)
             value_block[2] = value;
             return 0;
         };
-        ASSERT_EQ(save_transaction(path.c_str(), set_int), 0) << transaction_failure_text();
+        ASSERT_EQ(save_transaction(path.c_str(), set_int), 0) << failure_text();
     }
     std::vector<uint8_t> last_saved = read_file(path);
     ASSERT_EQ(access(kept.c_str(), F_OK), 0) << "pruned";
     // Without --from, restore takes a version, not the unsaved edits.
     RestoreOutcome outcome;
     std::string used;
-    ASSERT_EQ(restore_transaction(path.c_str(), "", outcome, used), 0) << transaction_failure_text();
+    ASSERT_EQ(restore_transaction(path.c_str(), "", outcome, used), 0) << failure_text();
     EXPECT_NE(used, kept);
     EXPECT_NE(read_file(path), last_saved);
-    ASSERT_EQ(restore_transaction(path.c_str(), name, outcome, used), 0) << transaction_failure_text();
+    ASSERT_EQ(restore_transaction(path.c_str(), name, outcome, used), 0) << failure_text();
     EXPECT_EQ(read_file(path), expected);
 }
 
@@ -215,7 +216,7 @@ TEST_F(WindowEdits, RestoreWithoutFromSkipsKeptEdits)
         value_block[2] = 7;
         return 0;
     };
-    ASSERT_EQ(save_transaction(path.c_str(), set_int), 0) << transaction_failure_text();
+    ASSERT_EQ(save_transaction(path.c_str(), set_int), 0) << failure_text();
     ASSERT_EQ(load_character(), 0);
     remember_loaded_character();
     value_block[16] = 251;
@@ -223,7 +224,7 @@ TEST_F(WindowEdits, RestoreWithoutFromSkipsKeptEdits)
     ASSERT_EQ(keep_window_edits(text), 0) << text;
     RestoreOutcome outcome;
     std::string used;
-    ASSERT_EQ(restore_transaction(path.c_str(), "", outcome, used), 0) << transaction_failure_text();
+    ASSERT_EQ(restore_transaction(path.c_str(), "", outcome, used), 0) << failure_text();
     EXPECT_NE(used, kept_copy());
     EXPECT_EQ(read_file(path), original);
 }
@@ -260,7 +261,7 @@ TEST_F(WindowEdits, GoneFileKeepsTheEditsOntoTheFileAsLoaded)
     EXPECT_EQ(read_file(kept), expected);
     RestoreOutcome outcome;
     std::string used;
-    ASSERT_EQ(restore_transaction(path.c_str(), kept, outcome, used), 0) << transaction_failure_text();
+    ASSERT_EQ(restore_transaction(path.c_str(), kept, outcome, used), 0) << failure_text();
     EXPECT_EQ(outcome, RESTORE_RECREATED);
     EXPECT_EQ(read_file(path), expected);
 }
@@ -320,7 +321,7 @@ TEST(WindowEditsThroughALink, GoToTheFileLoadedWhereverTheLinkLeadsLater)
               std::string::npos)
         << "the command does not name the file loaded: " << text;
 
-    ASSERT_EQ(save_window_edits(nullptr), 0) << transaction_failure_text();
+    ASSERT_EQ(save_window_edits(nullptr), 0) << failure_text();
     EXPECT_EQ(read_file(loaded), expected);
     EXPECT_EQ(read_file(other), other_before) << "the window's values went into a file it did not load";
     EXPECT_TRUE(S_ISLNK([&] { struct stat st; lstat(link.c_str(), &st); return st.st_mode; }()));

@@ -15,10 +15,10 @@
 #endif
 
 #include "catalogue/catalogue.h"
+#include "savefile/failure.h"
 #include "savefile/folder.h"
 #include "savefile/file_ops.h"
 #include "savefile/save_file.h"
-#include "savefile/save_failure.h"
 #include "savefile/save_decision.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
@@ -58,7 +58,7 @@ int in_child(bool unprivileged, const std::function<int()> &body)
 
 bool failure_mentions(const char *words)
 {
-    return strstr(save_failure_text(), words) != nullptr;
+    return strstr(failure_text(), words) != nullptr;
 }
 
 // A folder holding game.sav made from the sample, loaded and ready to edit.
@@ -74,7 +74,7 @@ struct Fixture {
         EXPECT_EQ(write_sample(path, sample), 0);
         original = read_file(path);
         EXPECT_EQ(set_save_path(path.c_str()), 0);
-        EXPECT_EQ(load_save_file(), 0) << save_failure_text();
+        EXPECT_EQ(load_save_file(), 0) << failure_text();
         build_catalogue();
     }
 
@@ -100,7 +100,7 @@ TEST(WriteBack, WithoutStepsTheFileIsByteIdentical)
 {
     for (size_t size : {(size_t)16386, (size_t)16645, SAMPLE_SIZE, (size_t)300000}) {
         Fixture f(size);
-        ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+        ASSERT_EQ(write_back_values(), 0) << failure_text();
         EXPECT_EQ(read_file(f.path), f.original) << "size " << size;
         EXPECT_TRUE(f.no_stray_files());
     }
@@ -113,7 +113,7 @@ TEST(WriteBack, StepsChangeOnlyTheirSlotsInTheBlock)
     step(0, -1);    // STR, slot 0
     step(63, -1);   // ORNK, slot 92: 0x8000 -> 0x7FFF, the block's last byte too
     step(1, -100);  // DEX, slot 1, through zero
-    ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+    ASSERT_EQ(write_back_values(), 0) << failure_text();
 
     std::vector<uint8_t> expected = f.original;
     auto put_slot = [&](size_t slot, uint16_t v) {
@@ -143,7 +143,7 @@ TEST(WriteBack, BytesOutsideTheBlockComeFromTheFileAtSaveTime)
     changed.push_back(0x42);
     ASSERT_TRUE(write_file(f.path, changed));
 
-    ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+    ASSERT_EQ(write_back_values(), 0) << failure_text();
     std::vector<uint8_t> written = read_file(f.path);
     uint8_t block[VALUE_BLOCK_SIZE];
     encode_value_block(value_block, block);
@@ -211,7 +211,7 @@ TEST_P(FileChangedWhileOpen, SaveIsRefusedAndNothingIsWritten)
 #ifndef _WIN32
     alarm(0);
 #endif
-    EXPECT_TRUE(failure_mentions(GetParam().reason)) << save_failure_text();
+    EXPECT_TRUE(failure_mentions(GetParam().reason)) << failure_text();
     struct stat after {};
     EXPECT_EQ(entry_status(f.path, &after) == 0, existed);
     EXPECT_EQ(existed, GetParam().file_remains);
@@ -277,7 +277,7 @@ TEST_P(FileReplacedWhileOpen, SaveUsesTheFileAsItIsThen)
     encode_value_block(value_block, &expected[VALUE_BLOCK_OFFSET]);
     std::vector<std::string> names = f.dir.names();
 
-    ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+    ASSERT_EQ(write_back_values(), 0) << failure_text();
     EXPECT_EQ(read_file(written), expected);
     EXPECT_EQ(f.dir.names().size(), names.size()) << "no temporary file is left";
 }
@@ -351,12 +351,12 @@ TEST_P(OddNames, AreEditedLikeAnyOther)
     struct stat before;
     ASSERT_EQ(entry_status(path, &before), 0);
 
-    ASSERT_EQ(set_save_path(path.c_str()), 0) << save_failure_text();
-    ASSERT_EQ(check_save_file(), 0) << save_failure_text();
-    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    ASSERT_EQ(set_save_path(path.c_str()), 0) << failure_text();
+    ASSERT_EQ(check_save_file(), 0) << failure_text();
+    ASSERT_EQ(load_save_file(), 0) << failure_text();
     build_catalogue();
     step(13, +2);
-    ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+    ASSERT_EQ(write_back_values(), 0) << failure_text();
 
     encode_value_block(value_block, &expected[VALUE_BLOCK_OFFSET]);
     EXPECT_EQ(read_file(path), expected);
@@ -406,7 +406,7 @@ TEST(WriteBack, ReadOnlyFileIsNotChanged)
         if (unprivileged)
             continue;
         EXPECT_EQ(write_back_values(), -1) << "a read-only file was saved";
-        EXPECT_TRUE(failure_mentions("Permission denied")) << save_failure_text();
+        EXPECT_TRUE(failure_mentions("Permission denied")) << failure_text();
 #else
         int status = in_child(unprivileged, [&] {
             if (write_back_values() != -1)
@@ -462,7 +462,7 @@ TEST(WriteBack, SymbolicLinkStaysALinkAndItsTargetIsReplaced)
     ASSERT_EQ(symlink("game.sav", link.c_str()), 0);
     ASSERT_EQ(set_save_path(link.c_str()), 0);
     step(13, +1);
-    ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+    ASSERT_EQ(write_back_values(), 0) << failure_text();
 
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
@@ -486,7 +486,7 @@ TEST(WriteBack, PermissionBitsAreKept)
     Fixture f;
     chmod(f.path.c_str(), 0640);
     step(13, +1);
-    ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+    ASSERT_EQ(write_back_values(), 0) << failure_text();
     struct stat st;
     ASSERT_EQ(stat(f.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -533,11 +533,11 @@ TEST_P(SpaceReservation, GoesOnOnlyWhereItIsNotOffered)
     int result = write_back_values();
     file_ops = system_file_ops;
     if (c.saved) {
-        EXPECT_EQ(result, 0) << save_failure_text();
+        EXPECT_EQ(result, 0) << failure_text();
         EXPECT_EQ(read_file(f.path), with_block(f.original));
     } else {
         EXPECT_EQ(result, -1);
-        EXPECT_TRUE(failure_mentions(strerror(c.error))) << save_failure_text();
+        EXPECT_TRUE(failure_mentions(strerror(c.error))) << failure_text();
         EXPECT_EQ(read_file(f.path), f.original);
     }
 }
@@ -571,7 +571,7 @@ TEST(WriteBack, NewFileIsPrivateUntilItHasTheModeOfTheOld)
     int result = write_back_values();
     file_ops = system_file_ops;
     umask(mask);
-    ASSERT_EQ(result, 0) << save_failure_text();
+    ASSERT_EQ(result, 0) << failure_text();
     ASSERT_EQ(last_save_decision().method, SAVE_REPLACED);
     EXPECT_EQ(new_file_mode, 0600u);
     struct stat st;
@@ -587,7 +587,7 @@ TEST(WriteBack, HardLinkedFileIsRewrittenInPlace)
     struct stat before;
     ASSERT_EQ(entry_status(f.path, &before), 0);
     step(13, +1);
-    ASSERT_EQ(write_back_values(), 0) << save_failure_text();
+    ASSERT_EQ(write_back_values(), 0) << failure_text();
 
     EXPECT_EQ(read_file(f.path), with_block(f.original));
     EXPECT_EQ(last_save_decision().method, SAVE_IN_PLACE);
@@ -670,7 +670,7 @@ TEST(WriteBack, SparseFileOverTwoGibIsEditedInConstantMemory)
     ASSERT_EQ(stat(f.path.c_str(), &before), 0);
     ASSERT_EQ(before.st_size, SPARSE_FILE_SIZE);
     const bool holes_kept_here = (long long)before.st_blocks * 512 < SPARSE_FILE_SIZE / 2;
-    ASSERT_EQ(load_save_file(), 0) << save_failure_text();
+    ASSERT_EQ(load_save_file(), 0) << failure_text();
     step(13, +1);
 
     PeakMemory peak = peak_memory_of([] { return write_back_values() == 0 ? CHILD_OK : CHILD_WRONG; });
@@ -765,7 +765,7 @@ TEST_P(ReplaceFileContent, GivesTheFileTheSourceExactly)
     ASSERT_EQ(entry_status(path, &before), 0);
     std::vector<std::string> names = dir.names();
 
-    ASSERT_EQ(replace_file_content(path.c_str(), source.c_str()), 0) << save_failure_text();
+    ASSERT_EQ(replace_file_content(path.c_str(), source.c_str()), 0) << failure_text();
     EXPECT_EQ(read_file(path), sample_bytes(sample));
     EXPECT_EQ(read_file(source), sample_bytes(sample)) << "the source was changed";
     EXPECT_EQ(last_save_decision().method, c.method) << last_save_decision().reason;
@@ -789,7 +789,7 @@ TEST(ReplaceFileContentFails, MissingSourceLeavesTheFileAsItWas)
     ASSERT_EQ(write_sample(path, default_sample()), 0);
     std::vector<uint8_t> before = read_file(path);
     EXPECT_EQ(replace_file_content(path.c_str(), dir.file("none.sav").c_str()), -1);
-    EXPECT_NE(strstr(save_failure_text(), "No such file"), nullptr) << save_failure_text();
+    EXPECT_NE(strstr(failure_text(), "No such file"), nullptr) << failure_text();
     EXPECT_EQ(last_save_decision().method, SAVE_NOT_DONE);
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"game.sav"});
@@ -911,7 +911,7 @@ TEST_P(SaveOfWhatIsThere, WritesNothingAndKeepsInodeAndTimes)
     int result = c.save == RESTORE ? replace_file_content(f.path.c_str(), f.dir.file("backup.sav").c_str())
                                    : (set_save_path(f.dir.file(c.save == WRITE_BACK ? "game.sav" : "link.sav").c_str()),
                                       write_back_values());
-    ASSERT_EQ(result, 0) << save_failure_text();
+    ASSERT_EQ(result, 0) << failure_text();
     EXPECT_EQ(last_save_decision().method, c.method) << last_save_decision().reason;
     EXPECT_NE(strstr(last_save_decision().reason, c.reason), nullptr) << last_save_decision().reason;
     struct stat after, folder_after;

@@ -10,10 +10,10 @@
 #include "../backups/backups.h"
 #include "../backups/state_folder.h"
 #include "../savefile/durable_replace.h"
+#include "../savefile/failure.h"
 #include "../savefile/file_io.h"
 #include "../savefile/file_ops.h"
 #include "../savefile/hole_copy.h"
-#include "../savefile/save_failure.h"
 #include "../savefile/save_file.h"
 #include "../savefile/temp_beside.h"
 #include "../text/printable.h"
@@ -25,27 +25,8 @@ constexpr const char *DONE_NOTE = " The save is done: do not run it again.";
 bool backups_skipped = false;
 FILE *backup_log = nullptr;
 
-static std::string failure_text;
 static std::vector<std::string> notes;  // what the last transaction said besides its result
 static std::string backup_kept;         // where the last one kept the file as it was
-
-// The one error route: records why, returns -1.
-static int fail(const std::string &text)
-{
-    failure_text = text;
-    return -1;
-}
-
-// Fails with the save file's own reason, keeping its errno.
-static int fail_save()
-{
-    int saved = errno;
-    fail(save_failure_text());
-    errno = saved;
-    return -1;
-}
-
-const char *transaction_failure_text() { return failure_text.c_str(); }
 
 static std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
@@ -106,7 +87,7 @@ public:
             return;
         }
         if (open_backup_place(path_, true, place_) != 0 || make_backup(place_, source, st.st_size, made_) != 0) {
-            report_no_backup(what_, shown_, backup_failure_text());
+            report_no_backup(what_, shown_, failure_text());
             return;
         }
         // None made: the newest already holds these bytes.
@@ -218,7 +199,7 @@ static std::string keep_intended_copy(const SaveLock &lock)
 static int end_failed_write(SaveLock &lock, BackupGuard &backup, const std::string &mend_from)
 {
     int saved = errno;
-    std::string text = save_failure_text();
+    std::string text = failure_text();
     if (!lock.displaced.empty()) {
         const std::string beside = lock.folder.path + "/" + lock.displaced, where = keep_displaced(lock);
         size_t at = text.find(beside);
@@ -258,10 +239,10 @@ int save_transaction(const char *path, const std::function<int()> &change, int w
     backup_kept.clear();
     // The window passes save_path itself, which must not be copied onto itself.
     if (path != save_path && set_save_path(path) != 0)
-        return fail_save();
+        return -1;
     SaveLock resolution;
     if (resolve_save(save_path, resolution) != 0)
-        return fail_save();
+        return -1;
     return save_transaction_at(resolution, change, wait_ms);
 }
 
@@ -271,23 +252,23 @@ int save_transaction_at(const SaveLock &resolution, const std::function<int()> &
     if (copy_resolution(resolution, lock) != 0)
         return fail("Cannot open the folder of " + quoted(resolution.shown) + ": " + strerror(errno) + ".");
     if (lock_resolved_save(lock, wait_ms) != 0)
-        return fail_save();
+        return -1;
     const char *shown = lock.shown.c_str();
     remove_leftovers_beside(lock.folder, lock.name);
     // The change merges into the file as it is under the lock, read from the
     // locked descriptor: never from the path, which may lead elsewhere by now.
     if (change) {
         if (load_locked_save(lock) != 0)
-            return fail_save();
+            return -1;
         save_step(STEP_LOADED);
         if (change() != 0)
-            return fail_save();
+            return -1;
     }
     // Writing the same bytes would still make a new file and a backup of
     // what is already there, hiding the version before it.
     int same = stored_block_equals(lock.fd.get(), value_block);
     if (same < 0)
-        return fail_save();
+        return -1;
     if (same == 1)
         return 0;
     // As it is now: other programs than ours may have changed it meanwhile.
@@ -349,7 +330,7 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
     bool gone = false;
     if (lock_save_file(path, lock, wait_ms) != 0) {
         if (errno != ENOENT || lock.name.empty())
-            return fail_save();
+            return -1;
         gone = true;
     }
     remove_leftovers_beside(lock.folder, lock.name);
@@ -357,7 +338,7 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
     const std::string &locked_path = lock.resolved;
     BackupPlace place;
     if (open_backup_place(locked_path, false, place) != 0)
-        return fail(backup_failure_text());
+        return -1;
     if (place.found.empty())
         return fail("No backup of " + quoted(path) + " is kept (they would be in "
                     + quoted(backup_folder_for(locked_path)) + ").");
@@ -387,7 +368,7 @@ int restore_transaction(const char *path, const std::string &from, RestoreOutcom
     }
     OwnedFd source(open_backup(place, backup.name));
     if (source.get() < 0)
-        return fail(backup_failure_text());
+        return -1;
     // A window's edits are its character's: never put into another's save.
     if (!gone && backup.stamp.unsaved && other_character(source.get(), lock.fd.get()))
         return fail(quoted(path) + " holds another character than the edits kept in " + quoted(used)

@@ -23,7 +23,7 @@ extern FILE *backup_log;
 // removes what killed saves left beside it, and when change is given loads
 // the file from the locked descriptor into header_fields and value_block
 // and runs change (which may change value_block, returning 0 or -1 with the
-// reason in save_failure_text()); without change, value_block is saved as
+// reason in failure_text()); without change, value_block is saved as
 // it is. When the block then differs from the file's, backs the file up and
 // writes the block through the lock's descriptors; the backup is discarded
 // only when the write fails with the file as before (kept, and named in the
@@ -36,7 +36,7 @@ extern FILE *backup_log;
 // the file since the load, is kept there or as a backup, and said. A block
 // equal to the file's writes nothing and makes no backup. A backup that
 // cannot be made is said in one line and the save goes on. Returns 0, or
-// -1 with the reason in transaction_failure_text() (and errno EWOULDBLOCK
+// -1 with the reason in failure_text() (and errno EWOULDBLOCK
 // when another run or program kept the lock).
 int save_transaction(const char *path, const std::function<int()> &change, int wait_ms = SAVE_LOCK_WAIT_MS);
 
@@ -59,7 +59,7 @@ enum RestoreOutcome {
 // file that is gone is made again from the backup. A failure after the
 // point of no return is said as for save_transaction and counts as done.
 // Returns 0 with the outcome and the backup's path in used, or -1 with the
-// reason in transaction_failure_text(); on failure the file and the kept
+// reason in failure_text(); on failure the file and the kept
 // backups are as they were, unless the reason says the file is damaged.
 int restore_transaction(const char *path, const std::string &from, RestoreOutcome &outcome, std::string &used,
                         int wait_ms = SAVE_LOCK_WAIT_MS);
@@ -71,7 +71,3 @@ const std::vector<std::string> &transaction_notes();
 // The backup in which the last save_transaction kept the file as it was
 // before its write; "" when it kept none.
 const std::string &transaction_backup_path();
-
-// Why the last transaction failed, one line (paths as they are: print it
-// through printable()).
-const char *transaction_failure_text();

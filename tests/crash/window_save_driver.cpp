@@ -12,8 +12,8 @@
 #include "catalogue/character.h"
 #include "commands/command_line.h"
 #include "edits/window_edits.h"
+#include "savefile/failure.h"
 #include "savefile/save_file.h"
-#include "savefile/save_failure.h"
 #include "text/printable.h"
 #include "transaction/save_transaction.h"
 
@@ -24,7 +24,7 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
     }
     if (open_character_file(argv[1]) != 0 || load_character() != 0) {
-        fprintf(stderr, "charedit: %s\n", printable(save_failure_text()).c_str());
+        fprintf(stderr, "charedit: %s\n", printable(failure_text()).c_str());
         return EXIT_FAILED;
     }
     remember_loaded_character();
@@ -39,8 +39,9 @@ int main(int argc, char **argv)
     backup_log = stdout;
     if (save_window_edits(stdout) == 0)
         return EXIT_NORMAL;
+    const std::string reason = failure_text();  // keeping the edits may fail in turn
     std::string kept;
     keep_window_edits(kept);
-    fprintf(stderr, "charedit: %s\n", printable(std::string(transaction_failure_text()) + " " + kept).c_str());
+    fprintf(stderr, "charedit: %s\n", printable(reason + " " + kept).c_str());
     return EXIT_FAILED;
 }

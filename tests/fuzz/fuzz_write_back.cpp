@@ -30,8 +30,8 @@
 
 #include "backups/backups.h"
 #include "catalogue/catalogue.h"
+#include "savefile/failure.h"
 #include "savefile/save_file.h"
-#include "savefile/save_failure.h"
 #include "savefile/save_decision.h"
 #include "transaction/save_transaction.h"
 
@@ -64,7 +64,7 @@ struct FuzzCase {
 
 [[noreturn]] void broken(const char *what)
 {
-    fprintf(stderr, "fuzz_write_back: %s (failure text: %s)\n", what, save_failure_text());
+    fprintf(stderr, "fuzz_write_back: %s (failure text: %s)\n", what, failure_text());
     abort();
 }
 
@@ -304,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     if (result != 0)
-        fprintf(stderr, "fuzz_write_back: %s\n", transaction_failure_text());
+        fprintf(stderr, "fuzz_write_back: %s\n", failure_text());
     expect(result == 0, "the save failed");
     expect(after.size() == c.bytes.size(), "the length changed");
     if (c.steps.empty())

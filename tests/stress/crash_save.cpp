@@ -25,6 +25,7 @@
 
 #include "backups/backups.h"
 #include "catalogue/catalogue.h"
+#include "savefile/failure.h"
 #include "savefile/save_file.h"
 #include "support/sample_save.h"
 #include "support/temp_dir.h"
@@ -72,7 +73,7 @@ Child start_saver(const std::string &path, int entry)
             return 0;
         });
         if (saved != 0)
-            fprintf(stderr, "crash_save: %s\n", transaction_failure_text());
+            fprintf(stderr, "crash_save: %s\n", failure_text());
         _exit(saved == 0 ? 0 : CHILD_SAVE_FAILED);
     }
     close(channel[1]);

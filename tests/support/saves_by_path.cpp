@@ -6,14 +6,13 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "savefile/failure.h"
 #include "savefile/file_lock.h"
 #include "savefile/file_ops.h"
 #include "savefile/hole_copy.h"
 #include "savefile/save_decision.h"
-#include "savefile/save_failure.h"
 #include "savefile/save_file.h"
 #include "savefile/durable_replace.h"
-#include "savefile/save_internal.h"
 #include "savefile/temp_beside.h"
 
 constexpr SaveDecision VALUES_HELD = {SAVE_NOT_DONE, "the file already holds these values"};
@@ -26,13 +25,13 @@ int write_back_values()
     if (open_save_unlocked(save_path, target) != 0)
         return -1;
     if (target.st.st_size < MIN_SAVE_SIZE)
-        return save_fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least %lld are "
-                         "needed.", save_path, (long long)target.st.st_size, (long long)MIN_SAVE_SIZE);
+        return fail("\"%s\" is too short to be a saved game: it has %lld bytes, and at least %lld are "
+                    "needed.", save_path, (long long)target.st.st_size, (long long)MIN_SAVE_SIZE);
     remove_leftovers_beside(target.folder, target.name);
     // A save that changes nothing touches nothing: no new file, no write, the times stay.
     int held = stored_block_equals(target.fd.get(), value_block);
     if (held < 0)
-        return save_fail("Cannot read \"%s\": %s.", save_path, strerror(errno));
+        return fail("Cannot read \"%s\": %s.", save_path, strerror(errno));
     if (held) {
         note_save_decision(VALUES_HELD);
         return 0;
@@ -53,7 +52,7 @@ int replace_file_content(const char *path, const char *source_path)
         return -1;
     int held = target.st.st_size != source_st.st_size ? 0 : same_bytes(target.fd.get(), source.get());
     if (held < 0)
-        return save_fail("Cannot read \"%s\" or \"%s\": %s.", path, source_path, strerror(errno));
+        return fail("Cannot read \"%s\" or \"%s\": %s.", path, source_path, strerror(errno));
     if (held) {
         note_save_decision(CONTENT_HELD);
         return 0;

@@ -1,5 +1,5 @@
-// The Win32 helpers of the Windows file operations (file_ops_windows.cpp)
-// that the lock's Windows half (file_lock_windows.cpp) shares.
+// The Win32 helpers of the Windows file operations that the lock's Windows
+// half (file_lock_windows.cpp) shares; file_ops_windows.cpp defines them.
 #pragma once
 
 #include <string>
