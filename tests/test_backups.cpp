@@ -266,7 +266,7 @@ TEST(BackupFolders, DifferForTheSameNameInTwoFolders)
 // environment and the switches are put back afterwards.
 struct StateFixture {
     TempDir state;
-    std::string saved_state_home = getenv(STATE_HOME_VARIABLE) ? getenv(STATE_HOME_VARIABLE) : "";
+    SavedVariable saved_state_home{STATE_HOME_VARIABLE};
     explicit StateFixture(const std::string &state_home = "")
     {
         setenv(STATE_HOME_VARIABLE, state_home.empty() ? state.path().c_str() : state_home.c_str(), 1);
@@ -276,7 +276,6 @@ struct StateFixture {
     }
     ~StateFixture()
     {
-        setenv(STATE_HOME_VARIABLE, saved_state_home.c_str(), 1);
         unsetenv("CHAREDIT_BACKUPS");
         backups_skipped = false;
         backup_log = nullptr;
