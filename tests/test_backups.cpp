@@ -999,6 +999,7 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
 {
     const FailedCase &c = GetParam();
     StateFixture fixture;
+    game_rename_refused = false;  // an earlier test's refusal is not this row's
     setenv("CHAREDIT_BACKUPS", "3", 1);
     TempDir dir;
     std::string path = dir.file("game.sav");
@@ -1034,7 +1035,6 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
         replacement_source = other.file("new.sav");
         ASSERT_EQ(write_sample(replacement_source, replacement), 0);
         replaced_path = path;
-        game_rename_refused = false;
         save_step_seen = step_replaces_file;
     }
     std::vector<uint8_t> bytes = c.failure == REPLACED_WHILE_SAVED || c.failure == REPLACED_WHILE_RESTORED
