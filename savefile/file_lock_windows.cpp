@@ -8,7 +8,9 @@
 #include <string>
 #include <windows.h>
 
+#include "file_ops.h"
 #include "file_ops_windows.h"
+#include "system_shims.h"
 
 // The lock is one byte far past the end of any save: Windows' byte-range
 // locks are mandatory, so locking the content would make the lock holder's
@@ -17,27 +19,14 @@ constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
 constexpr DWORD LOCK_OFFSET_LOW = 0;
 constexpr DWORD LOCK_LENGTH = 1;
 
+// Through the table of file calls, as on POSIX, so that a fault injected
+// there reaches the lock's opens too. Every sharing is allowed (the save
+// replaces the file while it is locked). A folder opens for reading and is
+// then refused as no regular file, as on POSIX.
 int open_for_lock(const Folder &folder, const char *name, bool write)
 {
-    std::wstring wide;
-    if (!system_path(path_in(folder, name).c_str(), wide))
-        return -1;
-    // Shared for delete too, so the save can replace the file while it is locked.
-    HANDLE file = create_file(wide, GENERIC_READ | (write ? GENERIC_WRITE : 0), nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE) {
-        // A folder is refused as access denied: it is no regular file, as on POSIX.
-        DWORD error = GetLastError();
-        DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES
-            && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            errno = EINVAL;
-            return -1;
-        }
-        SetLastError(error);
-        return fail_with_last_error();
-    }
-    return descriptor_of(file, write ? O_RDWR : O_RDONLY);
+    const int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+    return retry_interrupted([&] { return file_ops.open_at(folder, name, flags, 0); });
 }
 
 int try_lock_exclusive(int fd)

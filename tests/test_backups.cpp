@@ -266,7 +266,7 @@ TEST(BackupFolders, DifferForTheSameNameInTwoFolders)
 // environment and the switches are put back afterwards.
 struct StateFixture {
     TempDir state;
-    std::string saved_state_home = getenv(STATE_HOME_VARIABLE) ? getenv(STATE_HOME_VARIABLE) : "";
+    SavedVariable saved_state_home{STATE_HOME_VARIABLE};
     explicit StateFixture(const std::string &state_home = "")
     {
         setenv(STATE_HOME_VARIABLE, state_home.empty() ? state.path().c_str() : state_home.c_str(), 1);
@@ -276,7 +276,6 @@ struct StateFixture {
     }
     ~StateFixture()
     {
-        setenv(STATE_HOME_VARIABLE, saved_state_home.c_str(), 1);
         unsetenv("CHAREDIT_BACKUPS");
         backups_skipped = false;
         backup_log = nullptr;
@@ -1000,6 +999,7 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
 {
     const FailedCase &c = GetParam();
     StateFixture fixture;
+    game_rename_refused = false;  // an earlier test's refusal is not this row's
     setenv("CHAREDIT_BACKUPS", "3", 1);
     TempDir dir;
     std::string path = dir.file("game.sav");
@@ -1035,7 +1035,6 @@ TEST_P(FailedSaves, KeepTheBackupsAsTheyWere)
         replacement_source = other.file("new.sav");
         ASSERT_EQ(write_sample(replacement_source, replacement), 0);
         replaced_path = path;
-        game_rename_refused = false;
         save_step_seen = step_replaces_file;
     }
     std::vector<uint8_t> bytes = c.failure == REPLACED_WHILE_SAVED || c.failure == REPLACED_WHILE_RESTORED

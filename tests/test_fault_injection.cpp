@@ -353,8 +353,15 @@ const Scenario scenarios[] = {
 };
 
 // Where the transactions' runs work: on tmpfs when there is one, as each
-// makes several flushed copies and a run is made for every call.
+// makes several flushed copies and a run is made for every call. Not on
+// Windows: under Wine /dev/shm is a path without a drive, which the program
+// refuses as LOCALAPPDATA, so no backup would be kept; the system's
+// temporary folder there, TempDir's own choice.
+#ifdef _WIN32
+std::string quick_folder() { return ""; }
+#else
 std::string quick_folder() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : ""; }
+#endif
 
 // The backups of path, name and content, as they are now.
 std::map<std::string, std::vector<uint8_t>> backups_now(const std::string &path)
@@ -371,23 +378,19 @@ std::map<std::string, std::vector<uint8_t>> backups_now(const std::string &path)
 struct FaultedRun {
     TempDir dir;
     TempDir state;  // the user's state folder, for the backups
-    std::string saved_state_home = getenv("XDG_STATE_HOME") ? getenv("XDG_STATE_HOME") : "";
+    SavedVariable saved_state_home{STATE_HOME_VARIABLE};
     std::vector<std::string> names_before;
     std::vector<uint8_t> old_content, new_content;
     std::map<std::string, std::vector<uint8_t>> backups_before;
     std::string said;  // what the operation wrote on stderr
     int result = 0;
 
-    ~FaultedRun()
-    {
-        setenv("XDG_STATE_HOME", saved_state_home.c_str(), 1);
-        state_root.clear();
-    }
+    ~FaultedRun() { state_root.clear(); }
 
     FaultedRun(const Scenario &scenario, int failing, const Fault *fault)
         : dir(shipped(scenario.operation) ? quick_folder() : ""), state(quick_folder())
     {
-        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        setenv(STATE_HOME_VARIABLE, state.path().c_str(), 1);
         state_root = state.path();
         unsetenv("CHAREDIT_BACKUPS");
         backups_skipped = false;
@@ -491,6 +494,11 @@ int calls_of_clean_run(const Scenario &scenario)
     if (scenario.operation == LOAD) {
         EXPECT_TRUE(holds_the_sample());
     }
+    // Without a state folder that takes backups every verdict below would
+    // judge saves that keep none.
+    if (shipped(scenario.operation)) {
+        EXPECT_FALSE(backups_now(run.dir.file("game.sav")).empty()) << "no backup is kept: " << run.said;
+    }
     return calls_made;
 }
 
@@ -505,11 +513,6 @@ TEST_P(EveryCallFails, FileIsOldOrNewAndFailuresSayWhy)
 {
     const Scenario &scenario = std::get<0>(GetParam());
     const Fault &fault = std::get<1>(GetParam());
-#ifdef _WIN32
-    if (shipped(scenario.operation))
-        GTEST_SKIP() << "Known gap on Windows: the save and restore transactions' fault scenarios fail under Wine "
-                        "and are not yet examined";
-#endif
     const int last_call = calls_of_clean_run(scenario);
     ASSERT_GT(last_call, 3);
     int applied = 0;

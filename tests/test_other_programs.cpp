@@ -40,6 +40,7 @@ constexpr rlim_t SIZE_LIMIT = 40960;         // bytes, as ulimit -f 40
 
 // A private state folder for the backups, and the seams put back afterwards.
 struct Fixture {
+    SavedVariable saved_state_home{STATE_HOME_VARIABLE};
     TempDir state, dir;
     Fixture()
     {
@@ -51,7 +52,6 @@ struct Fixture {
     {
         file_ops = system_file_ops;
         save_step_seen = nullptr;
-        unsetenv(STATE_HOME_VARIABLE);
     }
 };
 

@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MergeEdits, ::testing::ValuesIn(merge_cases),
 // A sample save in its own folder and state folder, loaded as the window loads it.
 class WindowEdits : public ::testing::Test {
 protected:
+    SavedVariable saved_state_home{STATE_HOME_VARIABLE};
     TempDir dir;
     std::string path = dir.file("game.sav");
     std::string state = dir.file("state");

@@ -1,6 +1,7 @@
 #include "portable.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 bool game_rename_refused = false;
 
@@ -73,7 +74,29 @@ int unsetenv(const char *name)
     SetEnvironmentVariableW(wide_name.c_str(), nullptr);
     return _wputenv_s(wide_name.c_str(), L"") == 0 ? 0 : -1;
 }
+
+SavedVariable::SavedVariable(const char *name) : name_(name)
+{
+    const wchar_t *value = _wgetenv(wide_path(name).c_str());
+    was_set_ = value != nullptr;
+    value_ = value ? utf8_path(value) : "";
+}
+#else
+SavedVariable::SavedVariable(const char *name) : name_(name)
+{
+    const char *value = getenv(name);
+    was_set_ = value != nullptr;
+    value_ = value ? value : "";
+}
 #endif
+
+SavedVariable::~SavedVariable()
+{
+    if (was_set_)
+        setenv(name_.c_str(), value_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
 
 #ifdef _WIN32
 int make_folder(const std::string &path)

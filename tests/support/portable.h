@@ -24,6 +24,23 @@ std::wstring wide_path(const std::string &utf8);
 std::string utf8_path(const std::wstring &wide);
 #endif
 
+// An environment variable as it is when this is made, put back as it was
+// (the same value, or unset) when this goes. On Windows it is read from the
+// wide environment, as the program reads LOCALAPPDATA: the narrow one
+// spells it in the ANSI code page, another folder for a name outside it.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char *name);
+    ~SavedVariable();
+    SavedVariable(const SavedVariable &) = delete;
+    SavedVariable &operator=(const SavedVariable &) = delete;
+
+private:
+    std::string name_;
+    std::string value_;
+    bool was_set_;
+};
+
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
