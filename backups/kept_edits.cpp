@@ -1,10 +1,10 @@
 #include "kept_edits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sstream>
 
 #include "../savefile/file_io.h"
 #include "../text/printable.h"
@@ -28,21 +28,42 @@ static bool read_number(const std::string &word, unsigned long max, unsigned lon
     return out <= max;
 }
 
+// Splits line into its words, separated by the blanks a stream would skip
+// (isspace in the C locale). No string streams here: the window module
+// links its own C++ run-time, and streams bring that run-time's locale in
+// with them, 700 KiB of code and 20 KiB of tables relocated at every start
+// of the window.
+static std::vector<std::string> split_words(const std::string &line)
+{
+    constexpr const char *BLANKS = " \t\n\v\f\r";
+    std::vector<std::string> words;
+    for (size_t at = line.find_first_not_of(BLANKS); at != std::string::npos;) {
+        const size_t end = line.find_first_of(BLANKS, at);
+        words.push_back(line.substr(at, end - at));
+        at = end == std::string::npos ? end : line.find_first_not_of(BLANKS, end);
+    }
+    return words;
+}
+
 bool parse_edits_record(const std::string &text, size_t slot_count, std::vector<SlotEdit> &out)
 {
     out.clear();
     std::vector<bool> seen(slot_count, false);
-    std::istringstream lines(text);
-    std::string line;
-    if (!std::getline(lines, line) || line != EDITS_RECORD_HEADER)
+    // Lines end at '\n'; the last one may lack it.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.empty() || lines[0] != EDITS_RECORD_HEADER)
         return false;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string slot_word, loaded_word, edited_word, extra;
+    for (size_t i = 1; i < lines.size(); i++) {
+        const std::vector<std::string> words = split_words(lines[i]);
         unsigned long slot, loaded, edited;
-        if (!(words >> slot_word >> loaded_word >> edited_word) || (words >> extra)
-            || !read_number(slot_word, slot_count - 1, slot) || !read_number(loaded_word, UINT16_MAX, loaded)
-            || !read_number(edited_word, UINT16_MAX, edited) || seen[slot])
+        if (words.size() != 3 || !read_number(words[0], slot_count - 1, slot)
+            || !read_number(words[1], UINT16_MAX, loaded) || !read_number(words[2], UINT16_MAX, edited)
+            || seen[slot])
             return false;
         seen[slot] = true;
         out.push_back({slot, (uint16_t)loaded, (uint16_t)edited});

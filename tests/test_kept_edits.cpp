@@ -117,6 +117,8 @@ const RecordCase refused_records[] = {
     {"slot_twice",         "charedit kept edits 1\n4 1 2\n4 2 3\n"},
     {"word_missing",       "charedit kept edits 1\n4 1\n"},
     {"word_too_many",      "charedit kept edits 1\n4 1 2 3\n"},
+    {"blank_line",         "charedit kept edits 1\n4 1 2\n\n5 1 2\n"},
+    {"header_with_return", "charedit kept edits 1\r\n4 1 2\n"},
 };
 
 class EditsRecordRefusal : public ::testing::TestWithParam<RecordCase> {};
@@ -128,6 +130,30 @@ TEST_P(EditsRecordRefusal, IsNoOffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EditsRecordRefusal, ::testing::ValuesIn(refused_records),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// Records written by hand or by another tool's line ends still read.
+struct ReadRecordCase {
+    const char *what;
+    const char *text;
+    std::vector<SlotEdit> edits;
+};
+
+const ReadRecordCase read_records[] = {
+    {"last_line_unended",    "charedit kept edits 1\n4 1 2",                {{4, 1, 2}}},
+    {"blanks_between_words", "charedit kept edits 1\n 4\t1  2\r\n7 0 9\n", {{4, 1, 2}, {7, 0, 9}}},
+};
+
+class EditsRecordRead : public ::testing::TestWithParam<ReadRecordCase> {};
+
+TEST_P(EditsRecordRead, GivesItsEdits)
+{
+    std::vector<SlotEdit> read;
+    ASSERT_TRUE(parse_edits_record(GetParam().text, VALUE_SLOT_COUNT, read));
+    EXPECT_EQ(read, GetParam().edits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EditsRecordRead, ::testing::ValuesIn(read_records),
                          [](const auto &info) { return std::string(info.param.what); });
 
 struct CountCase {
