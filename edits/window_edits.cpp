@@ -288,9 +288,13 @@ int find_edits_to_offer(const char *path, OfferedEdits &out)
     std::string why;
     BackupPlace place;
     std::vector<OfferedEdits> offered;
-    if (open_base_file(path, file, why) != 0 || open_backup_place(path, false, place) != 0 || !place.is_open())
+    if (open_backup_place(path, false, place) != 0 || !place.is_open())
         return 0;
     find_offered_edits(place, VALUE_SLOT_COUNT, offered);
+    // The file is read only to compare it with kept edits: a start with
+    // none (the usual one) reads nothing more before the window shows.
+    if (offered.empty() || open_base_file(path, file, why) != 0)
+        return 0;
     for (const OfferedEdits &edits : offered) {
         // Only a copy of this character's save: the folder is this file's,
         // but another character may have been saved under its name.
