@@ -546,7 +546,7 @@ TEST(GameWritingInPlace, BetweenTheCheckAndTheWriteKeepsAllButOurSlot)
     int result = step_save(game_path);
     file_ops = system_file_ops;
     ASSERT_TRUE(game_version.empty()) << "the write never reserved its space";
-    ASSERT_EQ(result, 0) << transaction_failure_text();
+    ASSERT_EQ(result, 0) << failure_text();
     EXPECT_EQ(read_file(game_path), expected);
 }
 #endif
