@@ -21,13 +21,13 @@
 #include "savefile/save_file.h"
 #include "savefile/save_decision.h"
 #include "support/sample_save.h"
+#include "support/stepped_save.h"
 #include "support/temp_dir.h"
 #include "text/shell_words.h"
 #include "transaction/save_transaction.h"
 
 namespace {
 
-constexpr uint16_t STEP = 1;  // what each save adds to slot 0, as --set STR+=1
 
 // A private state folder for the backups, and the seams put back afterwards.
 struct Fixture {
@@ -135,31 +135,6 @@ ssize_t save_write_tears(int fd, const void *buf, size_t count)
         return system_file_ops.write(fd, buf, count / 2);
     errno = fail_error;
     return -1;
-}
-
-std::vector<uint8_t> save_bytes(const char *name, uint16_t first)
-{
-    SampleSave sample = default_sample();
-    sample.name = name;
-    sample.values[0] = first;
-    return sample_bytes(sample);
-}
-
-std::vector<uint8_t> stepped(std::vector<uint8_t> bytes)
-{
-    uint16_t value = (uint16_t)(bytes[VALUE_BLOCK_OFFSET] | bytes[VALUE_BLOCK_OFFSET + 1] << 8);
-    value = (uint16_t)(value + STEP);
-    bytes[VALUE_BLOCK_OFFSET] = (uint8_t)(value & 0xFF);
-    bytes[VALUE_BLOCK_OFFSET + 1] = (uint8_t)(value >> 8);
-    return bytes;
-}
-
-int step_save(const std::string &path)
-{
-    return save_transaction(path.c_str(), [] {
-        value_block[0] = (uint16_t)(value_block[0] + STEP);
-        return 0;
-    });
 }
 
 // The contents of path's kept backups.

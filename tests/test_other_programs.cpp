@@ -26,13 +26,13 @@
 #include "savefile/save_decision.h"
 #include "support/portable.h"
 #include "support/sample_save.h"
+#include "support/stepped_save.h"
 #include "support/temp_dir.h"
 #include "text/shell_words.h"
 #include "transaction/save_transaction.h"
 
 namespace {
 
-constexpr uint16_t STEP = 1;                 // what each save adds to slot 0, as --set STR+=1
 constexpr size_t LARGE_BACKUP_SIZE = 60000;  // bytes; more than the limit below allows
 #ifndef _WIN32
 constexpr rlim_t SIZE_LIMIT = 40960;         // bytes, as ulimit -f 40
@@ -62,25 +62,6 @@ void step_hook(SaveStep step)
         act_at_step(step);
 }
 
-// A save with slot 0 set to first, and a distinct name, so no two fixtures are alike.
-std::vector<uint8_t> save_bytes(const char *name, uint16_t first)
-{
-    SampleSave sample = default_sample();
-    sample.name = name;
-    sample.values[0] = first;
-    return sample_bytes(sample);
-}
-
-// The same bytes with slot 0 stepped as the save steps it.
-std::vector<uint8_t> stepped(std::vector<uint8_t> bytes)
-{
-    uint16_t value = (uint16_t)(bytes[VALUE_BLOCK_OFFSET] | bytes[VALUE_BLOCK_OFFSET + 1] << 8);
-    value = (uint16_t)(value + STEP);
-    bytes[VALUE_BLOCK_OFFSET] = (uint8_t)(value & 0xFF);
-    bytes[VALUE_BLOCK_OFFSET + 1] = (uint8_t)(value >> 8);
-    return bytes;
-}
-
 // Returns true when bytes are at path or in one of its kept backups.
 bool findable(const std::string &path, const std::vector<uint8_t> &bytes)
 {
@@ -93,15 +74,6 @@ bool findable(const std::string &path, const std::vector<uint8_t> &bytes)
         if (read_file(entry.path) == bytes)
             return true;
     return false;
-}
-
-// Saves path as --set STR+=1 does. Returns what save_transaction returns.
-int step_save(const std::string &path)
-{
-    return save_transaction(path.c_str(), [] {
-        value_block[0] = (uint16_t)(value_block[0] + STEP);
-        return 0;
-    });
 }
 
 enum Act {
