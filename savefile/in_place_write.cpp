@@ -55,24 +55,19 @@ static int write_at(int fd, long offset, const void *data, size_t count)
     return seek_fd(fd, offset, SEEK_SET) < 0 ? -1 : write_all(fd, data, count);
 }
 
-// Writes into the block at VALUE_BLOCK_OFFSET of fd only the runs of bytes
-// where want differs from have: a program writing other slots of the file
-// meanwhile keeps what it wrote. Returns 0, or -1 with errno set.
+// Writes into the block at VALUE_BLOCK_OFFSET of fd the bytes of want from
+// the first to the last that differs from have, in one write: a program
+// writing other slots of the file meanwhile keeps what it wrote outside
+// that span, and a kill leaves the block as it was or as intended.
+// Returns 0, or -1 with errno set.
 static int write_block_changes(int fd, const uint8_t *have, const uint8_t *want)
 {
-    for (size_t at = 0; at < VALUE_BLOCK_SIZE;) {
-        if (have[at] == want[at]) {
-            at++;
-            continue;
-        }
-        size_t end = at;
-        while (end < VALUE_BLOCK_SIZE && have[end] != want[end])
-            end++;
-        if (write_at(fd, VALUE_BLOCK_OFFSET + (long)at, want + at, end - at) != 0)
-            return -1;
-        at = end;
-    }
-    return 0;
+    size_t first = 0, end = VALUE_BLOCK_SIZE;
+    while (first < end && have[first] == want[first])
+        first++;
+    while (end > first && have[end - 1] == want[end - 1])
+        end--;
+    return first == end ? 0 : write_at(fd, VALUE_BLOCK_OFFSET + (long)first, want + first, end - first);
 }
 
 // What an in-place write that failed and could not be undone left.
