@@ -836,8 +836,7 @@ LOCAL_APP_DATA_ROWS=(
     "山田        yamada"
     "Łukasz      Lukasz"
 )
-case_local_app_data_outside_the_code_page() {
-    use_code_page en_US.UTF-8 1252
+local_app_data_outside_the_code_page() {
     local row user twin local_data listed place
     for row in "${LOCAL_APP_DATA_ROWS[@]}"; do
         read -r user twin <<<"$row"
@@ -858,6 +857,8 @@ case_local_app_data_outside_the_code_page() {
         echo "  LOCALAPPDATA of $user: backup kept, listed and restored"
     done
 }
+case_local_app_data_outside_the_code_page_1252() { use_code_page en_US.UTF-8 1252; local_app_data_outside_the_code_page; }
+case_local_app_data_outside_the_code_page_932() { use_code_page ja_JP.UTF-8 932; local_app_data_outside_the_code_page; }
 
 # Backups an earlier version kept for a path inside the code page (Café)
 # lie in a folder named and recorded in the ANSI spelling: still listed,
@@ -1015,7 +1016,8 @@ ALL_CASES=(
     paths_on_the_command_line_1252
     paths_on_the_command_line_932
     "${GUI_PATH_CASES[@]}"
-    local_app_data_outside_the_code_page
+    local_app_data_outside_the_code_page_1252
+    local_app_data_outside_the_code_page_932
     backups_of_earlier_versions_stay
     game_saving_beside_charedit
     killed_saves_new_file_is_hidden
