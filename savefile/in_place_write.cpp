@@ -1,6 +1,6 @@
-// The in-place write: only the block's changed bytes, or a whole content,
-// written into the locked file itself, with its space reserved first and the earlier bytes
-// put back when it fails part way.
+// The in-place write: only the changed span of the block, or a whole
+// content, written into the locked file itself, with its space reserved
+// first and the earlier bytes put back when it fails part way.
 #include "in_place_write.h"
 
 #include <cerrno>
@@ -96,10 +96,10 @@ static Holding holding_now(int fd, const SaveContent &content, const uint8_t ear
     return HOLDS_NEITHER;
 }
 
-// Writes content into the locked file itself: only the block's changed
-// bytes, or for a whole content every byte and then the length. Used where a new file
-// cannot take the old one's place without changing what the user relies
-// on. What another program changed since the load (the block, or for a
+// Writes content into the locked file itself: only the changed span of the
+// block, or for a whole content every byte and then the length. Used where
+// a new file cannot take the old one's place without changing what the
+// user relies on. What another program changed since the load (the block, or for a
 // whole content anything) is never written over. The space is reserved
 // first, so a size limit or a full disk fails before a byte changes; a
 // write that fails part way puts the earlier content back (the block's old
